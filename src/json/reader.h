@@ -1,0 +1,160 @@
+// json::Reader: a strict, one-pass JSON pull reader over a UTF-8 buffer.
+//
+// The reader knows nothing of the records built on it. Callers drive it value
+// by value: peek at the next value, read a scalar, or step into an array or an
+// object; typed readers (packages/record.h) are written on these operations.
+//
+// Every failure is a json::Failure: a description and the byte offset at
+// which the reader detected it. Positions follow two rules:
+//  - a failure detected while looking at a byte not yet taken ("peek"
+//    failures: expected value, trailing characters, expected `,` or `]`, EOF
+//    while parsing a value, recursion limit exceeded, ...) is placed just
+//    after that byte (offset of the byte + 1, capped at the text's end);
+//  - a failure detected after taking bytes (a misspelt ident, an invalid
+//    escape, a number out of range, and the caller's own failures made with
+//    failure_here()) is placed at the current offset.
+// position() turns an offset into the 1-based line and the 0-based column
+// (bytes since the last line feed).
+//
+// Nesting: arrays and objects may nest kMaxDepth (127) levels, the outermost
+// counting as the first; stepping into the next level fails with "recursion
+// limit exceeded" and no level is ever entered beyond it. Skipping and
+// buffering observe the same limit and never recurse on the machine stack.
+//
+// The buffer must be valid UTF-8 (the loader checks that before parsing) and
+// must outlive the reader. Not thread-safe; one reader per thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace pelk::json {
+
+inline constexpr int kMaxDepth = 127;
+
+struct Failure {
+  std::string message;
+  std::size_t offset = 0;
+};
+
+template <class T>
+using Expected = std::expected<T, Failure>;
+
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+
+// Line (from 1) and column (bytes from the start of that line) of `offset`.
+Position position(std::string_view text, std::size_t offset);
+
+// "<message> at line L column C".
+std::string describe(const Failure& failure, std::string_view text);
+
+// A generic JSON value, used where a value must be kept whole (free-form
+// objects). Integers that fit 64 bits stay integers (unsigned when not
+// negative, signed when negative); every other number is a double. Objects
+// keep their members in document order, repeats included.
+struct Value;
+using Array = std::vector<Value>;
+using Object = std::vector<std::pair<std::string, Value>>;
+struct Null {
+  friend bool operator==(Null, Null) = default;
+};
+struct Value {
+  std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data;
+  friend bool operator==(const Value&, const Value&) = default;
+};
+
+// The FOUND text of a value in type messages: "null", "boolean `true`",
+// "integer `7`", "floating point `1.5`", "string \"a\"", "sequence", "map".
+std::string found_text(const Value& value);
+
+// Kind of the next value, judged from its first byte.
+enum class Kind { Null, True, False, Number, String, Array, Object, Invalid };
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text, int depth = 0);
+
+  // Skips whitespace and returns the kind of the next value without taking
+  // any of it. Fails with "EOF while parsing a value" at the end of the text.
+  // Invalid means a byte that starts no value (reading it fails with
+  // "expected value").
+  Expected<Kind> peek();
+
+  // The failure "invalid type: FOUND, expected <expected>" for the next
+  // value: a null, boolean, number or string is taken whole to describe it
+  // (so the failure lies after it); an array or object is not taken (the
+  // failure lies at its opening bracket). A malformed scalar yields its own
+  // syntax failure instead, a byte that starts no value "expected value".
+  Failure invalid_type(std::string_view expected);
+
+  // Takes `null` when the next value is one (true), else takes nothing
+  // (false). A misspelt null fails with "expected ident".
+  Expected<bool> null_if_present();
+
+  // Scalars. When the next value has another kind, these fail with
+  // invalid_type(expected) for the given expectation text.
+  Expected<bool> read_bool(std::string_view expected = "a boolean");
+  // Appends the decoded string to `out` (cleared first).
+  Expected<void> read_string(std::string& out, std::string_view expected = "a string");
+
+  // Arrays. begin_array takes "[" (or fails with invalid_type(expected));
+  // next_element returns true when another element follows (after taking a
+  // separating ","), false at "]" (not taken); end_array takes "]", failing
+  // with "trailing characters" (or "trailing comma") when more elements
+  // remain.
+  Expected<void> begin_array(std::string_view expected = "a sequence");
+  Expected<bool> next_element();
+  Expected<void> end_array();
+
+  // Objects. next_key returns the next decoded key (valid until the next
+  // call on this reader), or nullopt-like false at "}" (not taken). The ":"
+  // is not taken by next_key: call colon() before reading the member's
+  // value, so that a failure about the key itself lies right after the key.
+  Expected<void> begin_object(std::string_view expected = "a map");
+  Expected<bool> next_key(std::string_view& key);
+  Expected<void> colon();
+  Expected<void> end_object();
+
+  // Skips the next value whole, checking that it is well-formed.
+  Expected<void> skip_value();
+
+  // Reads the next value whole into a generic value.
+  Expected<Value> read_value();
+
+  // Skips the next value whole and returns its text, so that it can be read
+  // again (for example by trying several readings on it) with a Reader made
+  // by sub_reader().
+  Expected<std::string_view> raw_value();
+  // A reader over `raw` (text returned by raw_value()) at this reader's
+  // current depth.
+  Reader sub_reader(std::string_view raw) const { return Reader(raw, depth_); }
+
+  // Checks that only whitespace remains; fails with "trailing characters".
+  Expected<void> finish();
+
+  // A failure with the caller's message at the current offset (for missing
+  // fields, duplicate fields, invalid lengths and the like).
+  Failure failure_here(std::string message) const { return Failure{std::move(message), pos_}; }
+
+  std::size_t offset() const { return pos_; }
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  bool first_ = true;  // no element or member taken yet in the innermost container
+  std::vector<bool> first_stack_;
+  std::string key_scratch_;
+};
+
+}  // namespace pelk::json

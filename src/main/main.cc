@@ -1,0 +1,3 @@
+#include "main/entry.h"
+
+int main(int argc, char** argv) { return pelk::entry(argc, argv); }

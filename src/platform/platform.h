@@ -1,0 +1,96 @@
+// The platform layer: everything the program asks of the operating system.
+//
+// The rest of the program never sees a platform header. Two files implement
+// this interface: platform_posix.cc and platform_windows.cc; CMake builds the
+// one that fits the target. Every function is thread-safe and keeps no state
+// unless its comment says otherwise. Errors carry the system's own
+// description, formatted as "<description> (os error <code>)".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace pelk::platform {
+
+using Path = std::filesystem::path;
+
+// The error for a system error code (errno on POSIX, GetLastError() on
+// Windows).
+Error os_error(int code);
+
+// The process's command-line arguments as UTF-8 text, program name first.
+// On POSIX they come from argv; on Windows from GetCommandLineW. Fails when an
+// argument is not valid Unicode (ill-formed UTF-8, or a lone surrogate).
+Result<std::vector<std::string>> arguments(int argc, char** argv);
+
+// Value of an environment variable as a path, or nullopt when it is unset. A
+// variable set to the empty string yields an empty path.
+std::optional<Path> env_path(const char* name);
+
+// The current user's home directory (the profile folder on Windows), or
+// nullopt when it cannot be determined.
+std::optional<Path> home_dir();
+
+// True when something exists at `path` (metadata query following links
+// succeeds). False for the empty path and on any error.
+bool exists(const Path& path);
+
+// True when an entry named `path` exists, without following a final link.
+bool entry_exists(const Path& path);
+
+// Absolute, link-resolved form of `path`. On Windows the verbatim prefix is
+// removed wherever the plain drive-letter form names the same file.
+Result<Path> canonical(const Path& path);
+
+// Last-modification time of `path` (links followed) in whole seconds since
+// 1970-01-01T00:00:00 UTC, the fraction dropped. A time before 1970 fails with
+// "second time provided was later than self".
+Result<std::int64_t> modified_seconds(const Path& path);
+
+// The local time zone's offset from UTC in seconds east of UTC, now.
+std::int64_t local_utc_offset_seconds();
+
+// One directory listing, complete, in the order the system returned it. The
+// entries are full paths (dir joined with the entry's name); "." and ".." are
+// never entries. `error` is set when the listing broke off after `entries`.
+struct Listing {
+  std::vector<Path> entries;
+  std::optional<Error> error;
+};
+// Fails when the directory cannot be opened for listing.
+Result<Listing> list_dir(const Path& dir);
+
+// Reads the whole file at `path` with one open and one read. Only regular
+// files (after following links) are read; anything else (directory, FIFO,
+// device) fails without blocking.
+Result<std::string> read_file(const Path& path);
+
+// Final component of `path` as UTF-8, lossily (U+FFFD for what cannot be
+// converted).
+std::string file_name_text(const Path& path);
+
+// The whole path as UTF-8, lossily.
+std::string path_text(const Path& path);
+
+// The path's final component as the system holds it (bytes on POSIX, UTF-16
+// on Windows), for byte-exact comparison with text.
+bool file_name_equals(const Path& path, std::string_view name);
+
+// Writes all of `bytes` to standard output or standard error, as one write
+// where the system allows it. Returns the error when the stream cannot take
+// them (closed, full, or a pipe whose reader has gone).
+Result<void> write_stdout(std::string_view bytes);
+Result<void> write_stderr(std::string_view bytes);
+
+// Called once at start-up by main(): sets the standard streams to binary mode
+// and ignores SIGPIPE so that a broken pipe is a write error, not a signal.
+void init_process();
+
+}  // namespace pelk::platform

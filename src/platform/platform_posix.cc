@@ -1,0 +1,164 @@
+// POSIX implementation of the platform layer (Linux and other Unix systems).
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "platform/platform.h"
+#include "util/utf8.h"
+
+namespace pelk::platform {
+
+Error os_error(int code) {
+  return Error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+}
+
+Result<std::vector<std::string>> arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (!util::is_valid_utf8(arg)) {
+      return fail("invalid UTF-8 was detected in one or more arguments");
+    }
+    args.emplace_back(arg);
+  }
+  return args;
+}
+
+std::optional<Path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return Path(value);
+}
+
+std::optional<Path> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return Path(home);
+}
+
+bool exists(const Path& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool entry_exists(const Path& path) {
+  struct stat st;
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<Path> canonical(const Path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return fail(os_error(errno));
+  return Path(resolved.get());
+}
+
+Result<std::int64_t> modified_seconds(const Path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
+  if (st.st_mtim.tv_sec < 0) return fail("second time provided was later than self");
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+std::int64_t local_utc_offset_seconds() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) == nullptr) return 0;
+  return static_cast<std::int64_t>(local.tm_gmtoff);
+}
+
+Result<Listing> list_dir(const Path& dir) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return fail(os_error(errno));
+  Listing listing;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle);
+    if (entry == nullptr) {
+      if (errno != 0) listing.error = os_error(errno);
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    listing.entries.push_back(dir / name);
+  }
+  ::closedir(handle);
+  return listing;
+}
+
+Result<std::string> read_file(const Path& path) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
+  // regular files are read at all.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(os_error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  std::string content;
+  // One read of the whole file; the loop only continues when the file is
+  // shorter or longer than its size said.
+  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
+  content.resize(capacity);
+  std::size_t used = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, content.data() + used, capacity - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    if (used == capacity) {
+      capacity *= 2;
+      content.resize(capacity);
+    }
+  }
+  content.resize(used);
+  return content;
+}
+
+std::string file_name_text(const Path& path) {
+  return util::utf8_lossy(path.filename().native());
+}
+
+std::string path_text(const Path& path) { return util::utf8_lossy(path.native()); }
+
+bool file_name_equals(const Path& path, std::string_view name) {
+  return path.filename().native() == name;
+}
+
+namespace {
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+}  // namespace
+
+Result<void> write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
+Result<void> write_stderr(std::string_view bytes) { return write_all(STDERR_FILENO, bytes); }
+
+void init_process() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace pelk::platform
