@@ -1,0 +1,47 @@
+// FromPath: the one way to load a JSON file into a record.
+//
+// A record type takes part by providing
+//   static json::Expected<T> read_json(json::Reader&);   // its schema
+// and a default value (T{}). from_path<T> reads the file whole, checks that it
+// is UTF-8, skips leading byte-order marks and parses exactly one value:
+//  - open or read failures (and invalid UTF-8) are returned as errors and
+//    nothing is printed;
+//  - a parse failure prints "Error parsing manifest: <path>" and the
+//    failure's description with its position to standard output (two lines,
+//    each one whole write) and yields T{} as a success.
+// Thread-safe: called from many workers at once.
+#pragma once
+
+#include "json/reader.h"
+#include "platform/platform.h"
+#include "util/error.h"
+
+namespace pelk::packages {
+
+// The file's text, ready to parse: read whole, UTF-8 checked, leading U+FEFF
+// removed. Errors are the read errors of from_path.
+Result<std::string> load_text(const platform::Path& path, std::size_t& bom_bytes);
+
+// Prints the two lines of a parse failure for `path`.
+void report_parse_failure(const platform::Path& path, std::string_view text,
+                          const json::Failure& failure);
+
+template <class T>
+Result<T> from_path(const platform::Path& path) {
+  std::size_t skipped = 0;
+  auto text = load_text(path, skipped);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const std::string_view body = std::string_view(*text).substr(skipped);
+  json::Reader reader(body);
+  auto record = T::read_json(reader);
+  if (record) {
+    auto end = reader.finish();
+    if (end) return std::move(*record);
+    report_parse_failure(path, body, end.error());
+    return T{};
+  }
+  report_parse_failure(path, body, record.error());
+  return T{};
+}
+
+}  // namespace pelk::packages

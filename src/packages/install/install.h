@@ -1,0 +1,31 @@
+// install::Manifest: the install record current/install.json of an installed
+// package. Four optional fields. Plain value; reading touches no shared state.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "json/reader.h"
+#include "platform/platform.h"
+#include "util/error.h"
+
+namespace pelk::install {
+
+enum class Architecture { X32, X64, Unrecognised };
+
+struct Manifest {
+  std::optional<std::string> bucket;
+  std::optional<bool> hold;
+  std::optional<std::string> url;
+  std::optional<Architecture> architecture;
+
+  // Where the package came from: `bucket` when only it is given, `url` when
+  // only it is given, "Unknown" when both or neither are (an empty string
+  // counts as given).
+  std::string install_source() const;
+
+  static json::Expected<Manifest> read_json(json::Reader& reader);
+  static Result<Manifest> from_path(const platform::Path& path);
+};
+
+}  // namespace pelk::install
