@@ -141,9 +141,16 @@ class Reader {
   // Checks that only whitespace remains; fails with "trailing characters".
   Expected<void> finish();
 
-  // A failure with the caller's message at the current offset (for missing
-  // fields, duplicate fields, invalid lengths and the like).
+  // A failure with the caller's message at the current offset.
   Failure failure_here(std::string message) const { return Failure{std::move(message), pos_}; }
+
+  // The failure of a record that fails for a reason of its own (a missing,
+  // repeated or unmatched field, an invalid length) while its container is
+  // still open: whitespace is taken, then the container's closing bracket if
+  // it comes next (for an array, a "," instead is taken with the whitespace
+  // after it), and the failure lies at the offset reached.
+  enum class Container { Array, Object };
+  Failure container_failure(Container open, std::string message);
 
   std::size_t offset() const { return pos_; }
   std::string_view text() const { return text_; }
