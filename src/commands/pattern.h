@@ -1,0 +1,39 @@
+// Pattern: a compiled RE2 expression as the commands take it from the
+// command line. Immutable once built; matching is thread-safe, so one
+// Pattern is shared read-only by every worker.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace pelk::commands {
+
+class Pattern {
+ public:
+  // Compiles `expression`, prefixed with "(?i)" unless `case_sensitive`.
+  // Fails with "Invalid Regex provided. See <syntax reference> for more
+  // info", RE2's description of the fault as its cause. RE2 logs nothing.
+  static Result<Pattern> compile(std::string_view expression, bool case_sensitive);
+
+  // True when the expression matches anywhere in `text`.
+  bool matches(std::string_view text) const;
+
+  Pattern(Pattern&&) noexcept;
+  Pattern& operator=(Pattern&&) noexcept;
+  ~Pattern();
+
+ private:
+  explicit Pattern(std::unique_ptr<re2::RE2> re);
+  std::unique_ptr<re2::RE2> re_;
+};
+
+inline constexpr std::string_view kRegexSyntaxUrl = "https://github.com/google/re2/wiki/Syntax";
+
+}  // namespace pelk::commands
