@@ -1,8 +1,210 @@
 #include "commands/search/search.h"
 
-namespace pelk::commands::search {
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
-// Not built yet: parsed and dispatched, does nothing.
-Result<void> Args::run() && { return {}; }
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "apps/apps.h"
+#include "buckets/buckets.h"
+#include "commands/pattern.h"
+#include "commands/search/name_order.h"
+#include "packages/install/install.h"
+#include "packages/manifest/manifest.h"
+#include "platform/output.h"
+#include "platform/platform.h"
+#include "root/root.h"
+
+namespace pelk::commands::search {
+namespace {
+
+using platform::Path;
+
+constexpr std::size_t kNoBucket = std::numeric_limits<std::size_t>::max();
+
+// The bucket filter and the expression that one pattern stands for.
+struct Query {
+  std::optional<std::string> bucket;
+  std::string expression;
+};
+
+// "bucket/expression" names the bucket in front of the first "/" (even an
+// empty one); an explicit --bucket wins over it.
+Query split_bucket_prefix(const std::string& pattern, const std::optional<std::string>& bucket) {
+  const auto slash = pattern.find('/');
+  if (slash == std::string::npos) return {bucket, pattern};
+  return {bucket ? bucket : std::optional<std::string>(pattern.substr(0, slash)),
+          pattern.substr(slash + 1)};
+}
+
+// True when the last component of the listed `entry` has the extension
+// "json" (lower case) and something in front of it: "x.json" and "..json"
+// qualify, ".json" and "x.JSON" do not.
+bool has_json_extension(const Path& entry) {
+  const auto& text = entry.native();
+  constexpr std::string_view kSuffix = ".json";
+  if (text.size() <= kSuffix.size()) return false;
+  const std::size_t at = text.size() - kSuffix.size();
+  for (std::size_t i = 0; i < kSuffix.size(); ++i) {
+    if (text[at + i] != static_cast<Path::value_type>(kSuffix[i])) return false;
+  }
+  const auto before = text[at - 1];
+  return before != Path::preferred_separator && before != static_cast<Path::value_type>('/');
+}
+
+// What one bucket found: its directory's own name and its lines in the
+// order of its manifest directory's listing.
+struct BucketResult {
+  Path::string_type name;
+  std::string name_text;
+  std::vector<std::string> lines;
+};
+
+// Everything the workers share. Read-only but for `stop` and `failed`; the
+// one worker that wins `failed` writes `error`, which is read only after the
+// walk has joined.
+struct Walk {
+  Walk(const Path& r, const Pattern& p, bool only_installed)
+      : root(r), pattern(p), installed(only_installed) {}
+
+  const Path& root;
+  const Pattern& pattern;
+  bool installed;
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> failed{kNoBucket};
+  Error error;
+
+  void fail_with(std::size_t bucket, Error e) {
+    std::size_t none = kNoBucket;
+    if (failed.compare_exchange_strong(none, bucket)) error = std::move(e);
+    stop.store(true, std::memory_order_relaxed);
+  }
+};
+
+// The line of one entry of a manifest directory, or nothing when the entry
+// is no candidate or, with --installed, not installed from `bucket_name`.
+std::optional<std::string> manifest_line(const Path& entry, const std::string& bucket_name,
+                                         const Walk& walk) {
+  if (!has_json_extension(entry)) return std::nullopt;
+  if (!walk.pattern.matches(platform::path_text(entry))) return std::nullopt;
+  std::string name = platform::file_name_text(entry);
+  name.resize(name.size() - std::string_view(".json").size());
+
+  auto manifest = manifest::Manifest::from_path(entry);
+  if (!manifest) return name + " - Invalid";
+
+  auto record = install::Manifest::from_path(apps::package_install_record(walk.root, name));
+  const bool installed_here = record && record->install_source() == bucket_name;
+  if (walk.installed && !installed_here) return std::nullopt;
+
+  std::string line = std::move(name);
+  line.reserve(line.size() + manifest->version.size() + 16);
+  line += " (";
+  line += manifest->version;
+  line += walk.installed ? ")" : installed_here ? ") [installed]" : ") ";
+  return line;
+}
+
+// Searches one bucket entry of <root>/buckets. Its manifests lie in its
+// "bucket" entry when it has one, else in the entry itself.
+Result<std::optional<BucketResult>> search_bucket(const Path& bucket, Walk& walk) {
+  Path dir = bucket / "bucket";
+  if (!platform::entry_exists(dir)) dir = bucket;
+  auto listing = platform::list_dir(dir);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (listing->error) return std::unexpected(std::move(*listing->error));
+
+  std::string bucket_name = platform::file_name_text(bucket);
+  const std::vector<Path>& entries = listing->entries;
+  std::vector<std::optional<std::string>> slots(entries.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        if (walk.stop.load(std::memory_order_relaxed)) return;
+                        slots[i] = manifest_line(entries[i], bucket_name, walk);
+                      }
+                    });
+
+  BucketResult result{bucket.filename().native(), std::move(bucket_name), {}};
+  for (auto& slot : slots) {
+    if (slot) result.lines.push_back(std::move(*slot));
+  }
+  if (result.lines.empty()) return std::nullopt;
+  return result;
+}
+
+}  // namespace
+
+Result<void> Args::run() && {
+  Query query = split_bucket_prefix(pattern, bucket);
+
+  auto root = root::get_scoop_path();
+  if (!root) return std::unexpected(std::move(root.error()));
+
+  auto compiled = Pattern::compile(query.expression, case_sensitive);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+
+  auto listing = platform::list_dir(buckets::buckets_dir(*root));
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (listing->error) return std::unexpected(std::move(*listing->error));
+  std::vector<Path> bucket_entries = std::move(listing->entries);
+  if (query.bucket) {
+    std::erase_if(bucket_entries, [&](const Path& entry) {
+      return !platform::file_name_equals(entry, *query.bucket);
+    });
+  }
+
+  Walk walk(*root, *compiled, installed);
+  std::vector<std::optional<BucketResult>> found(bucket_entries.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bucket_entries.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        if (walk.stop.load(std::memory_order_relaxed)) return;
+                        auto result = search_bucket(bucket_entries[i], walk);
+                        if (!result) {
+                          walk.fail_with(i, std::move(result.error()));
+                          return;
+                        }
+                        found[i] = std::move(*result);
+                      }
+                    });
+  if (walk.failed.load() != kNoBucket) return std::unexpected(std::move(walk.error));
+
+  std::vector<BucketResult> groups;
+  groups.reserve(found.size());
+  for (auto& result : found) {
+    if (result) groups.push_back(std::move(*result));
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const BucketResult& a, const BucketResult& b) {
+    return name_before<Path::value_type>(a.name, b.name);
+  });
+
+  platform::OutputBuffer out;
+  const Path::string_type* previous = nullptr;
+  for (const BucketResult& group : groups) {
+    if (previous == nullptr || *previous != group.name) {
+      if (previous != nullptr) out.append('\n');
+      out.append("'");
+      out.append(group.name_text);
+      out.append("' bucket:\n");
+      previous = &group.name;
+    }
+    for (const std::string& line : group.lines) {
+      out.append("  ");
+      out.append(line);
+      out.append('\n');
+    }
+  }
+  return out.flush();
+}
 
 }  // namespace pelk::commands::search
