@@ -1,8 +1,45 @@
 #include "commands/unused_buckets/unused_buckets.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apps/apps.h"
+#include "buckets/buckets.h"
+#include "packages/install/install.h"
+#include "platform/output.h"
+#include "root/root.h"
+
 namespace pelk::commands::unused_buckets {
 
-// Not built yet: parsed and dispatched, does nothing.
-Result<void> Args::run() && { return {}; }
+Result<void> Args::run() && {
+  auto root = root::get_scoop_path();
+  if (!root) return std::unexpected(root.error());
+
+  // Every entry of apps counts, the package manager's own included; an
+  // install record that cannot be read makes no bucket used.
+  auto entries = apps::installed_entries(*root);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::vector<std::string> used;
+  for (const auto& entry : *entries) {
+    auto record = install::Manifest::from_path(apps::entry_install_record(entry));
+    if (record && record->bucket) used.push_back(std::move(*record->bucket));
+  }
+
+  // A listing that breaks off leaves out the entries it could not read.
+  auto listing = platform::list_dir(buckets::buckets_dir(*root));
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  platform::OutputBuffer out;
+  out.append("The following buckets are unused: \n");
+  for (const auto& entry : listing->entries) {
+    const std::string name = platform::file_name_text(entry);
+    if (std::find(used.begin(), used.end(), name) != used.end()) continue;
+    out.append("  ");
+    out.append(name);
+    out.append('\n');
+  }
+  return out.flush();
+}
 
 }  // namespace pelk::commands::unused_buckets
