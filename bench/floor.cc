@@ -1,0 +1,257 @@
+// floor: the least work that answers the same request as pelk, for timing
+// pelk against the machine's limit.
+//
+//   floor search [-i] [-s] [-b BUCKET] PATTERN   (-i --installed, -s case-sensitive)
+//   floor list [--json]
+//   floor describe PACKAGE
+//   floor unused-buckets
+//
+// It lists the directories pelk lists and opens and reads whole the files pelk
+// must read, on the same oneTBB pool of default size where pelk works in
+// parallel and on the main thread where pelk does not. It parses nothing: it
+// prints one line per file or entry that pelk would report (the name, and for
+// search the byte count read, which pelk would need to form the line), in one
+// write. search matches the full path text with the same RE2 expression, since
+// that decides which manifests must be read. Only raw POSIX calls: opendir /
+// readdir, lstat, realpath, stat, open / fstat / read / close.
+#include <dirent.h>
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Entry names of `dir` in listing order ("." and ".." dropped); false when
+// the directory cannot be opened.
+bool list_names(const std::string& dir, std::vector<std::string>& names) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return false;
+  while (const dirent* entry = ::readdir(handle)) {
+    const char* n = entry->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    names.emplace_back(n);
+  }
+  ::closedir(handle);
+  return true;
+}
+
+// Opens and reads the whole file into a per-thread buffer; the byte count, or
+// -1 when it cannot be opened or read.
+long read_whole(const std::string& path) {
+  thread_local std::string buffer;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  long total = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const std::size_t want = static_cast<std::size_t>(st.st_size);
+    if (buffer.size() < want + 1) buffer.resize(want + 1);
+    std::size_t used = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+      if (n <= 0) {
+        if (n == 0) total = static_cast<long>(used);
+        break;
+      }
+      used += static_cast<std::size_t>(n);
+      // A short read of a regular file that has delivered its size is the end.
+      if (used >= want) {
+        if (used < buffer.size()) {
+          total = static_cast<long>(used);
+          break;
+        }
+        buffer.resize(buffer.size() * 2);
+      }
+    }
+  }
+  ::close(fd);
+  return total;
+}
+
+bool ends_with_json(std::string_view name) {
+  return name.size() > 5 && name.substr(name.size() - 5) == ".json";
+}
+
+std::string root_path() {
+  const char* env = std::getenv("SCOOP");
+  std::string candidate = env != nullptr ? env : std::string(std::getenv("HOME")) + "/scoop";
+  char* resolved = ::realpath(candidate.c_str(), nullptr);
+  if (resolved == nullptr) {
+    std::fprintf(stderr, "floor: no root at %s\n", candidate.c_str());
+    std::exit(1);
+  }
+  std::string root(resolved);
+  std::free(resolved);
+  return root;
+}
+
+void write_out(const std::string& out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+    if (n <= 0) std::exit(1);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+int search(int argc, char** argv) {
+  bool installed = false, case_sensitive = false;
+  std::optional<std::string> bucket;
+  std::optional<std::string> pattern;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "-i" || a == "--installed") {
+      installed = true;
+    } else if (a == "-s" || a == "--case-sensitive") {
+      case_sensitive = true;
+    } else if ((a == "-b" || a == "--bucket") && i + 1 < argc) {
+      bucket = argv[++i];
+    } else {
+      pattern = argv[i];
+    }
+  }
+  if (!pattern) return 2;
+  std::string expr = *pattern;
+  std::optional<std::string> filter = bucket;
+  if (const auto slash = expr.find('/'); slash != std::string::npos) {
+    if (!filter) filter = expr.substr(0, slash);
+    expr = expr.substr(slash + 1);
+  }
+  RE2::Options options;
+  options.set_log_errors(false);
+  const RE2 re(case_sensitive ? expr : "(?i)" + expr, options);
+  if (!re.ok()) return 1;
+
+  const std::string root = root_path();
+  const std::string buckets_dir = root + "/buckets";
+  std::vector<std::string> buckets;
+  if (!list_names(buckets_dir, buckets)) return 1;
+  if (filter) std::erase_if(buckets, [&](const std::string& b) { return b != *filter; });
+
+  struct Hit {
+    std::string name;
+    long manifest_bytes;
+    long record_bytes;
+  };
+  std::vector<std::vector<Hit>> hits(buckets.size());
+  tbb::parallel_for(std::size_t{0}, buckets.size(), [&](std::size_t b) {
+    std::string dir = buckets_dir + "/" + buckets[b];
+    struct stat st;
+    if (::lstat((dir + "/bucket").c_str(), &st) == 0) dir += "/bucket";
+    std::vector<std::string> names;
+    if (!list_names(dir, names)) std::exit(1);
+    std::vector<std::optional<Hit>> lines(names.size());
+    tbb::parallel_for(std::size_t{0}, names.size(), [&](std::size_t m) {
+      const std::string& file = names[m];
+      if (!ends_with_json(file)) return;
+      const std::string path = dir + "/" + file;
+      if (!RE2::PartialMatch(path, re)) return;
+      std::string name = file.substr(0, file.size() - 5);
+      const long manifest = read_whole(path);
+      const long record = read_whole(root + "/apps/" + name + "/current/install.json");
+      lines[m] = Hit{std::move(name), manifest, record};
+    });
+    for (auto& line : lines) {
+      if (line) hits[b].push_back(std::move(*line));
+    }
+  });
+
+  std::string out;
+  for (std::size_t b = 0; b < buckets.size(); ++b) {
+    if (hits[b].empty()) continue;
+    out += buckets[b] + ":\n";
+    for (const Hit& h : hits[b]) {
+      if (installed && h.record_bytes < 0 && h.manifest_bytes >= 0) continue;
+      out += "  " + h.name + " " + std::to_string(h.manifest_bytes) + "\n";
+    }
+  }
+  write_out(out);
+  return 0;
+}
+
+int list() {
+  const std::string root = root_path();
+  const std::string apps = root + "/apps";
+  std::vector<std::string> entries;
+  if (!list_names(apps, entries)) return 1;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::vector<std::string> rows(entries.size());
+  tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
+    if (entries[i] == "scoop") return;
+    char* resolved = ::realpath((apps + "/" + entries[i]).c_str(), nullptr);
+    if (resolved == nullptr) std::exit(1);
+    const std::string dir(resolved);
+    std::free(resolved);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) std::exit(1);
+    const long manifest = read_whole(dir + "/current/manifest.json");
+    const long record = read_whole(dir + "/current/install.json");
+    rows[i] = dir.substr(dir.rfind('/') + 1) + " " +
+              std::to_string(st.st_mtim.tv_sec + local.tm_gmtoff) + " " + std::to_string(manifest) +
+              " " + std::to_string(record) + "\n";
+  });
+  std::string out = "Name | Version | Source | Updated | Notes\n";
+  for (const std::string& row : rows) out += row;
+  write_out(out);
+  return 0;
+}
+
+int describe(const char* package) {
+  const std::string root = root_path();
+  std::vector<std::string> buckets;
+  if (!list_names(root + "/buckets", buckets)) return 1;
+  std::string out;
+  for (const std::string& b : buckets) {
+    const long bytes =
+        read_whole(root + "/buckets/" + b + "/bucket/" + std::string(package) + ".json");
+    if (bytes >= 0) out += b + " " + std::to_string(bytes) + "\n";
+  }
+  write_out(out);
+  return 0;
+}
+
+int unused_buckets() {
+  const std::string root = root_path();
+  std::vector<std::string> apps;
+  if (!list_names(root + "/apps", apps)) return 1;
+  long used = 0;
+  for (const std::string& a : apps) {
+    if (read_whole(root + "/apps/" + a + "/current/install.json") >= 0) ++used;
+  }
+  std::vector<std::string> buckets;
+  if (!list_names(root + "/buckets", buckets)) return 1;
+  std::string out = "The following buckets are unused: " + std::to_string(used) + "\n";
+  for (const std::string& b : buckets) out += "  " + b + "\n";
+  write_out(out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: floor search|list|describe|unused-buckets ...\n");
+    return 2;
+  }
+  const std::string_view command = argv[1];
+  if (command == "search") return search(argc - 2, argv + 2);
+  if (command == "list") return list();
+  if (command == "describe" && argc == 3) return describe(argv[2]);
+  if (command == "unused-buckets") return unused_buckets();
+  std::fprintf(stderr, "floor: unknown request\n");
+  return 2;
+}

@@ -1,0 +1,137 @@
+// json_bench: throughput of our JSON reader on the real manifests, beside
+// simdjson's DOM parse of the same bytes as the reference.
+//
+//   json_bench [benchmark flags] BUCKETS_DIR
+//
+// BUCKETS_DIR is a root's buckets/ folder (bench/make-roots builds one); every
+// <bucket>/bucket/*.json below it is read into memory once, before timing.
+// Each benchmark reads all of them per iteration and reports bytes/second.
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "packages/manifest/manifest.h"
+#include "platform/platform.h"
+#include "util/utf8.h"
+
+namespace {
+
+namespace platform = pelk::platform;
+
+std::vector<std::string>& texts() {
+  static std::vector<std::string> all;
+  return all;
+}
+
+std::size_t total_bytes() {
+  std::size_t n = 0;
+  for (const auto& t : texts()) n += t.size();
+  return n;
+}
+
+bool load(const platform::Path& buckets_dir) {
+  auto buckets = platform::list_dir(buckets_dir);
+  if (!buckets) return false;
+  for (const auto& bucket : buckets->entries) {
+    auto files = platform::list_dir(bucket / "bucket");
+    if (!files) continue;
+    for (const auto& file : files->entries) {
+      if (file.extension() != ".json") continue;
+      auto text = platform::read_file(file);
+      if (text) texts().push_back(std::move(*text));
+    }
+  }
+  return !texts().empty();
+}
+
+void finish(benchmark::State& state, long failures) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
+  state.counters["manifests"] = static_cast<double>(texts().size());
+  // Every real manifest is valid; a failure here is a fault of the reader.
+  if (failures != 0) state.SkipWithError("a manifest failed to read");
+}
+
+// The reader as the loader drives it: text to manifest::Manifest, then the
+// check that nothing follows the value.
+void BM_ManifestReadJson(benchmark::State& state) {
+  long failures = 0;
+  for (auto _ : state) {
+    for (const auto& text : texts()) {
+      pelk::json::Reader reader(text);
+      auto manifest = pelk::manifest::Manifest::read_json(reader);
+      if (!manifest || !reader.finish()) ++failures;
+      benchmark::DoNotOptimize(manifest);
+    }
+  }
+  finish(state, failures);
+}
+BENCHMARK(BM_ManifestReadJson)->Unit(benchmark::kMillisecond);
+
+// The same with the loader's UTF-8 check first, which simdjson's parse also
+// does.
+void BM_ManifestWithUtf8Check(benchmark::State& state) {
+  long failures = 0;
+  for (auto _ : state) {
+    for (const auto& text : texts()) {
+      if (!pelk::util::is_valid_utf8(text)) ++failures;
+      pelk::json::Reader reader(text);
+      auto manifest = pelk::manifest::Manifest::read_json(reader);
+      if (!manifest || !reader.finish()) ++failures;
+      benchmark::DoNotOptimize(manifest);
+    }
+  }
+  finish(state, failures);
+}
+BENCHMARK(BM_ManifestWithUtf8Check)->Unit(benchmark::kMillisecond);
+
+// The reader alone: every value checked and skipped, nothing built.
+void BM_ReaderSkipValue(benchmark::State& state) {
+  long failures = 0;
+  for (auto _ : state) {
+    for (const auto& text : texts()) {
+      pelk::json::Reader reader(text);
+      if (!reader.skip_value() || !reader.finish()) ++failures;
+    }
+  }
+  finish(state, failures);
+}
+BENCHMARK(BM_ReaderSkipValue)->Unit(benchmark::kMillisecond);
+
+// The reference: simdjson's DOM parse (UTF-8 validation included) with one
+// reused parser, on texts padded once before timing.
+void BM_SimdjsonDom(benchmark::State& state) {
+  std::vector<simdjson::padded_string> padded;
+  padded.reserve(texts().size());
+  for (const auto& text : texts()) padded.emplace_back(text);
+  simdjson::dom::parser parser;
+  long failures = 0;
+  for (auto _ : state) {
+    for (const auto& text : padded) {
+      auto doc = parser.parse(text);
+      if (doc.error() != simdjson::SUCCESS) ++failures;
+      benchmark::DoNotOptimize(doc);
+    }
+  }
+  finish(state, failures);
+}
+BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc != 2 || !load(argv[1])) {
+    std::fprintf(stderr,
+                 "usage: json_bench [benchmark flags] BUCKETS_DIR (with */bucket/*.json)\n");
+    return 2;
+  }
+  benchmark::AddCustomContext("manifests", std::to_string(texts().size()));
+  benchmark::AddCustomContext("bytes", std::to_string(total_bytes()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
