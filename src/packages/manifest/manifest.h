@@ -1,17 +1,53 @@
 // manifest::Manifest: a package manifest of a bucket or of an installed
-// package. 32 keys, only `version` required; every other field empty when its
-// key is absent or null. Plain value; reading touches no shared state.
+// package, with its nested records and the value forms that accept several
+// JSON shapes. 32 keys, only `version` required; every other field empty when
+// its key is absent or null. Fields are declared in the ASCII order of their
+// keys, which is also the order of a record's array form.
+//
+// Plain values; reading touches no shared state, so manifests are read on
+// many threads at once.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "json/reader.h"
 #include "platform/platform.h"
 #include "util/error.h"
 
 namespace pelk::manifest {
+
+// A free-form object: keys to any JSON value, null held as an empty value.
+using FreeFormObject = std::map<std::string, std::optional<json::Value>>;
+using StringList = std::vector<std::string>;
+
+// ---- Value forms: each holds exactly one of its variants. ----
+
+struct StringOrArrayOfStrings {
+  static constexpr std::string_view kUnionName = "StringOrArrayOfStrings";
+  std::variant<std::string, StringList> value;
+  friend bool operator==(const StringOrArrayOfStrings&, const StringOrArrayOfStrings&) = default;
+};
+
+struct StringOrArrayOfStringsElement {
+  static constexpr std::string_view kUnionName = "StringOrArrayOfStringsElement";
+  std::variant<std::string, StringList> value;
+  friend bool operator==(const StringOrArrayOfStringsElement&,
+                         const StringOrArrayOfStringsElement&) = default;
+};
+
+// `bin` and `persist`: one string, or an array mixing strings and arrays of
+// strings.
+struct StringOrArrayOfStringsOrAnArrayOfArrayOfStrings {
+  static constexpr std::string_view kUnionName = "StringOrArrayOfStringsOrAnArrayOfArrayOfStrings";
+  std::variant<std::string, std::vector<StringOrArrayOfStringsElement>> value;
+  friend bool operator==(const StringOrArrayOfStringsOrAnArrayOfArrayOfStrings&,
+                         const StringOrArrayOfStringsOrAnArrayOfArrayOfStrings&) = default;
+};
 
 // `license` record: an identifier with an optional address.
 struct License {
@@ -22,22 +58,235 @@ struct License {
 
 // A license given as a License record or as a plain string.
 struct PackageLicense {
+  static constexpr std::string_view kUnionName = "PackageLicense";
   std::variant<License, std::string> value;
   friend bool operator==(const PackageLicense&, const PackageLicense&) = default;
+};
+
+// The `license` of an autoupdate block: same forms, its own name.
+struct AutoupdateLicense {
+  static constexpr std::string_view kUnionName = "AutoupdateLicense";
+  std::variant<License, std::string> value;
+  friend bool operator==(const AutoupdateLicense&, const AutoupdateLicense&) = default;
 };
 
 // Text form shown by describe: the string itself, or the identifier followed
 // by " (url)" when a url is given (also when it is empty).
 std::string to_text(const PackageLicense& license);
 
+// ---- Version check. ----
+
+struct SourceforgeClass {
+  std::optional<std::string> path;
+  std::optional<std::string> project;
+  friend bool operator==(const SourceforgeClass&, const SourceforgeClass&) = default;
+};
+
+struct SourceforgeUnion {
+  static constexpr std::string_view kUnionName = "SourceforgeUnion";
+  std::variant<SourceforgeClass, std::string> value;
+  friend bool operator==(const SourceforgeUnion&, const SourceforgeUnion&) = default;
+};
+
+struct CheckverClass {
+  std::optional<std::string> github;
+  std::optional<std::string> jp;
+  std::optional<std::string> jsonpath;
+  std::optional<std::string> re;
+  std::optional<std::string> regex;
+  std::optional<std::string> replace;
+  std::optional<bool> reverse;
+  std::optional<StringOrArrayOfStrings> script;
+  std::optional<SourceforgeUnion> sourceforge;
+  std::optional<std::string> url;
+  std::optional<std::string> useragent;
+  std::optional<std::string> xpath;
+  friend bool operator==(const CheckverClass&, const CheckverClass&) = default;
+};
+
+struct Checkver {
+  static constexpr std::string_view kUnionName = "Checkver";
+  std::variant<CheckverClass, std::string> value;
+  friend bool operator==(const Checkver&, const Checkver&) = default;
+};
+
+// ---- Installation blocks. ----
+
+struct Installer {
+  std::optional<std::string> comment;  // "_comment"
+  std::optional<StringOrArrayOfStrings> args;
+  std::optional<std::string> file;
+  std::optional<bool> keep;
+  std::optional<StringOrArrayOfStrings> script;
+  friend bool operator==(const Installer&, const Installer&) = default;
+};
+
+struct Uninstaller {
+  std::optional<StringOrArrayOfStrings> args;
+  std::optional<std::string> file;
+  std::optional<StringOrArrayOfStrings> script;
+  friend bool operator==(const Uninstaller&, const Uninstaller&) = default;
+};
+
+// The keys given for one processor architecture.
+struct The32BitClass {
+  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> bin;
+  std::optional<Checkver> checkver;
+  std::optional<StringOrArrayOfStrings> env_add_path;
+  std::optional<FreeFormObject> env_set;
+  std::optional<StringOrArrayOfStrings> extract_dir;
+  std::optional<StringOrArrayOfStrings> hash;
+  std::optional<Installer> installer;
+  std::optional<StringOrArrayOfStrings> msi;
+  std::optional<StringOrArrayOfStrings> post_install;
+  std::optional<StringOrArrayOfStrings> post_uninstall;
+  std::optional<StringOrArrayOfStrings> pre_install;
+  std::optional<StringOrArrayOfStrings> pre_uninstall;
+  std::optional<std::vector<StringList>> shortcuts;
+  std::optional<Uninstaller> uninstaller;
+  std::optional<StringOrArrayOfStrings> url;
+  friend bool operator==(const The32BitClass&, const The32BitClass&) = default;
+};
+
+struct Architecture {
+  std::optional<The32BitClass> x32;    // "32bit"
+  std::optional<The32BitClass> x64;    // "64bit"
+  std::optional<The32BitClass> arm64;  // "arm64"
+  friend bool operator==(const Architecture&, const Architecture&) = default;
+};
+
+// ---- Autoupdate. ----
+
+enum class Type { Md5, Sha1, Sha256, Sha512 };
+enum class Mode { Download, Extract, Fosshub, Json, Metalink, Rdf, Sourceforge, Xpath };
+
+struct HashExtraction {
+  std::optional<std::string> find;
+  std::optional<std::string> jp;
+  std::optional<std::string> jsonpath;
+  std::optional<Mode> mode;
+  std::optional<std::string> regex;
+  std::optional<Type> type;
+  std::optional<std::string> url;
+  std::optional<std::string> xpath;
+  friend bool operator==(const HashExtraction&, const HashExtraction&) = default;
+};
+
+struct HashExtractionOrArrayOfHashExtractions {
+  static constexpr std::string_view kUnionName = "HashExtractionOrArrayOfHashExtractions";
+  std::variant<std::string, HashExtraction, std::vector<HashExtraction>> value;
+  friend bool operator==(const HashExtractionOrArrayOfHashExtractions&,
+                         const HashExtractionOrArrayOfHashExtractions&) = default;
+};
+
+// The `installer` of Autoupdate.
+struct AutoupdateInstaller {
+  std::optional<std::string> file;
+  friend bool operator==(const AutoupdateInstaller&, const AutoupdateInstaller&) = default;
+};
+
+// The `installer` of AutoupdateArch: the same shape under its own name.
+struct PurpleInstaller {
+  std::optional<std::string> file;
+  friend bool operator==(const PurpleInstaller&, const PurpleInstaller&) = default;
+};
+
+struct AutoupdatePsmodule {
+  std::optional<std::string> name;
+  friend bool operator==(const AutoupdatePsmodule&, const AutoupdatePsmodule&) = default;
+};
+
+// The autoupdate keys given for one processor architecture.
+struct AutoupdateArch {
+  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> bin;
+  std::optional<StringOrArrayOfStrings> env_add_path;
+  std::optional<FreeFormObject> env_set;
+  std::optional<StringOrArrayOfStrings> extract_dir;
+  std::optional<HashExtractionOrArrayOfHashExtractions> hash;
+  std::optional<PurpleInstaller> installer;
+  std::optional<std::vector<StringList>> shortcuts;
+  std::optional<StringOrArrayOfStrings> url;
+  friend bool operator==(const AutoupdateArch&, const AutoupdateArch&) = default;
+};
+
+struct AutoupdateArchitecture {
+  std::optional<AutoupdateArch> x32;    // "32bit"
+  std::optional<AutoupdateArch> x64;    // "64bit"
+  std::optional<AutoupdateArch> arm64;  // "arm64"
+  friend bool operator==(const AutoupdateArchitecture&, const AutoupdateArchitecture&) = default;
+};
+
+struct Autoupdate {
+  std::optional<AutoupdateArchitecture> architecture;
+  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> bin;
+  std::optional<StringOrArrayOfStrings> env_add_path;
+  std::optional<FreeFormObject> env_set;
+  std::optional<StringOrArrayOfStrings> extract_dir;
+  std::optional<HashExtractionOrArrayOfHashExtractions> hash;
+  std::optional<AutoupdateInstaller> installer;
+  std::optional<AutoupdateLicense> license;
+  std::optional<StringOrArrayOfStrings> notes;
+  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> persist;
+  std::optional<AutoupdatePsmodule> psmodule;
+  std::optional<std::vector<StringList>> shortcuts;
+  std::optional<StringOrArrayOfStrings> url;
+  friend bool operator==(const Autoupdate&, const Autoupdate&) = default;
+};
+
+// ---- Small leaf records of the top level. ----
+
+struct Psmodule {
+  std::optional<std::string> name;
+  friend bool operator==(const Psmodule&, const Psmodule&) = default;
+};
+
+// `suggest`: an object whose content is checked for well-formedness and
+// dropped (or an empty array).
+struct Suggest {
+  friend bool operator==(const Suggest&, const Suggest&) = default;
+};
+
+// ---- The manifest. ----
+
 struct Manifest {
-  // ... the other fields of the 32 (in key order) ...
+  std::optional<StringOrArrayOfStrings> comment_lines;  // "##"
+  std::optional<std::string> schema;                    // "$schema"
+  std::optional<StringOrArrayOfStrings> comment;        // "_comment"
+  std::optional<Architecture> architecture;
+  std::optional<Autoupdate> autoupdate;
+  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> bin;
+  std::optional<Checkver> checkver;
+  std::optional<FreeFormObject> cookie;
+  std::optional<StringOrArrayOfStrings> depends;
   std::optional<std::string> description;
+  std::optional<StringOrArrayOfStrings> env_add_path;
+  std::optional<FreeFormObject> env_set;
+  std::optional<StringOrArrayOfStrings> extract_dir;
+  std::optional<StringOrArrayOfStrings> extract_to;
+  std::optional<StringOrArrayOfStrings> hash;
   std::optional<std::string> homepage;
+  std::optional<bool> innosetup;
+  std::optional<Installer> installer;
   std::optional<PackageLicense> license;
+  std::optional<StringOrArrayOfStrings> msi;
+  std::optional<StringOrArrayOfStrings> notes;
+  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> persist;
+  std::optional<StringOrArrayOfStrings> post_install;
+  std::optional<StringOrArrayOfStrings> post_uninstall;
+  std::optional<StringOrArrayOfStrings> pre_install;
+  std::optional<StringOrArrayOfStrings> pre_uninstall;
+  std::optional<Psmodule> psmodule;
+  std::optional<std::vector<StringList>> shortcuts;
+  std::optional<Suggest> suggest;
+  std::optional<Uninstaller> uninstaller;
+  std::optional<StringOrArrayOfStrings> url;
   std::string version;
 
+  friend bool operator==(const Manifest&, const Manifest&) = default;
+
+  // Reads one manifest value; the caller checks what follows it.
   static json::Expected<Manifest> read_json(json::Reader& reader);
+  // Loads a manifest file (see packages/from_path.h).
   static Result<Manifest> from_path(const platform::Path& path);
 };
 

@@ -1,0 +1,29 @@
+#include "packages/from_path.h"
+
+#include "util/utf8.h"
+
+namespace pelk::packages {
+
+Result<std::string> load_text(const platform::Path& path, std::size_t& bom_bytes) {
+  auto text = platform::read_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!util::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  std::string_view rest = *text;
+  bom_bytes = 0;
+  while (rest.starts_with(kBom)) {
+    rest.remove_prefix(kBom.size());
+    bom_bytes += kBom.size();
+  }
+  return text;
+}
+
+void report_parse_failure(const platform::Path& path, std::string_view text,
+                          const json::Failure& failure) {
+  // Two whole writes: other workers' reports may come between the lines,
+  // never inside one. A closed or full standard output is no reason to stop.
+  (void)platform::write_stdout("Error parsing manifest: " + platform::path_text(path) + "\n");
+  (void)platform::write_stdout(json::describe(failure, text) + "\n");
+}
+
+}  // namespace pelk::packages

@@ -1,0 +1,432 @@
+// The record reading rule: how every JSON record of a package file is read.
+//
+// A record type takes part by specialising Schema<T>: its name (as used in
+// messages) and its fields in declaration order, each a key and a member
+// pointer. A field is required when its member is not a std::optional. The
+// generic reader below then reads the record from a JSON object:
+//  - keys are matched byte for byte after unescaping; unknown keys are
+//    skipped with their value;
+//  - a key met a second time fails with "duplicate field `KEY`", decided
+//    when the key is met, before its value;
+//  - null leaves an optional field empty;
+//  - at the closing brace a required field not seen fails with
+//    "missing field `KEY`";
+// or from a JSON array holding the values of all fields in declaration order
+// ("invalid length N, expected struct NAME with M elements" when short, the
+// reader's "trailing characters" when long). Any other value fails with
+// "invalid type: FOUND, expected struct NAME".
+//
+// Unions are types with a `value` std::variant and a `kUnionName`; their
+// variants are tried in order on the buffered value, the first that reads
+// wins, and none reading fails with "data did not match any variant of
+// untagged enum NAME". Enumerations specialise EnumSchema<E>.
+//
+// Field values are read by Codec<T>::read(reader, out, container), where
+// `container` is the kind of the innermost record being read: the failures
+// that belong to a record rather than to a value (missing, duplicate, invalid
+// length, unmatched union) are placed with json::Reader::container_failure.
+//
+// Everything here is stateless; reading touches only the reader and the
+// record being filled, so any number of threads read at once.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "json/reader.h"
+
+namespace pelk::packages {
+
+using Container = json::Reader::Container;
+
+// A free-form JSON object: a JSON null is held as an empty value; a repeated
+// key keeps its last value.
+using FreeFormObject = std::map<std::string, std::optional<json::Value>>;
+
+// One field of a record schema.
+template <class Record, class Member>
+struct Field {
+  using Type = Member;
+  std::string_view key;
+  Member Record::*member;
+};
+
+template <class Record, class Member>
+constexpr Field<Record, Member> field(std::string_view key, Member Record::*member) {
+  return {key, member};
+}
+
+// Specialised per record: `static constexpr std::string_view kName` and
+// `static constexpr std::tuple<Field...> kFields`, keys in declaration order.
+template <class T>
+struct Schema;
+
+// Specialised per enumeration: `static constexpr std::string_view kName` and
+// `static constexpr std::array<std::string_view, N> kValues`, the JSON
+// spelling of each enumerator in the order of its underlying value.
+template <class E>
+struct EnumSchema;
+
+template <class T>
+concept RecordType = requires {
+  Schema<T>::kName;
+  Schema<T>::kFields;
+};
+
+template <class T>
+concept UnionType = requires(T u) {
+  T::kUnionName;
+  u.value.index();
+};
+
+template <class E>
+concept EnumType = std::is_enum_v<E> && requires {
+  EnumSchema<E>::kName;
+  EnumSchema<E>::kValues;
+};
+
+template <class T>
+struct Codec;
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <std::size_t N>
+struct FixedText {
+  std::array<char, N> data{};
+  constexpr std::string_view view() const { return {data.data(), N}; }
+};
+
+template <std::size_t N>
+constexpr FixedText<N + 7> struct_text(std::string_view name) {
+  FixedText<N + 7> out;
+  constexpr std::string_view prefix = "struct ";
+  for (std::size_t i = 0; i < prefix.size(); ++i) out.data[i] = prefix[i];
+  for (std::size_t i = 0; i < N; ++i) out.data[prefix.size() + i] = name[i];
+  return out;
+}
+
+// Hash of a key from its length and three of its bytes; KeyTable picks a
+// seed at compile time that makes it perfect for a record's keys.
+constexpr std::uint32_t key_hash(std::string_view key, std::uint32_t seed) {
+  std::uint32_t h = (static_cast<std::uint32_t>(key.size()) + 1) * 0x9E3779B1u;
+  if (!key.empty()) {
+    h = (h ^ static_cast<unsigned char>(key.front())) * seed;
+    h = (h ^ static_cast<unsigned char>(key[key.size() / 2])) * seed;
+    h = (h ^ static_cast<unsigned char>(key.back())) * seed;
+  }
+  return h ^ (h >> 15);
+}
+
+void no_perfect_seed_for_these_keys();  // not constexpr: reaching it fails the build
+
+// A collision-free table from key to field index: one hash, one comparison.
+template <std::size_t N>
+struct KeyTable {
+  static constexpr std::size_t kSlots = std::bit_ceil(N * 4 + 1);
+  std::array<std::string_view, N> keys{};
+  std::array<std::uint8_t, kSlots> slots{};  // field index + 1; 0 is empty
+  std::uint32_t seed = 0;
+
+  constexpr explicit KeyTable(const std::array<std::string_view, N>& k) : keys(k) {
+    for (std::uint32_t candidate = 0x01000193u; candidate < 0x01000193u + 200000u; candidate += 2) {
+      std::array<std::uint8_t, kSlots> trial{};
+      bool perfect = true;
+      for (std::size_t i = 0; i < N && perfect; ++i) {
+        auto& slot = trial[key_hash(keys[i], candidate) & (kSlots - 1)];
+        if (slot != 0) perfect = false;
+        slot = static_cast<std::uint8_t>(i + 1);
+      }
+      if (perfect) {
+        slots = trial;
+        seed = candidate;
+        return;
+      }
+    }
+    // Two keys alike in length and in their first, middle and last bytes
+    // leave no perfect seed; constant evaluation stops here.
+    no_perfect_seed_for_these_keys();
+  }
+
+  // Index of `key`, or -1 when the record has no such key.
+  constexpr int find(std::string_view key) const {
+    if constexpr (N == 0) {
+      return -1;
+    } else {
+      const int index = static_cast<int>(slots[key_hash(key, seed) & (kSlots - 1)]) - 1;
+      return index >= 0 && keys[static_cast<std::size_t>(index)] == key ? index : -1;
+    }
+  }
+};
+
+template <class Fields, std::size_t... I>
+constexpr auto field_keys(const Fields& fields, std::index_sequence<I...>) {
+  return std::array<std::string_view, sizeof...(I)>{std::get<I>(fields).key...};
+}
+
+std::string invalid_length_message(std::size_t given, std::string_view name, std::size_t fields);
+
+}  // namespace detail
+
+// The reading of one record type, built from its schema at compile time.
+template <RecordType T>
+class RecordReader {
+  using S = Schema<T>;
+  static constexpr std::size_t kCount =
+      std::tuple_size_v<std::remove_cvref_t<decltype(S::kFields)>>;
+  static_assert(kCount <= 64, "the seen-field set is one 64-bit word");
+  using FieldReader = json::Expected<void> (*)(json::Reader&, T&, Container);
+
+  template <std::size_t I>
+  static json::Expected<void> read_field(json::Reader& reader, T& out, Container container) {
+    constexpr const auto& f = std::get<I>(S::kFields);
+    using Member = typename std::remove_cvref_t<decltype(f)>::Type;
+    return Codec<Member>::read(reader, out.*(f.member), container);
+  }
+
+  template <std::size_t... I>
+  static constexpr std::array<FieldReader, kCount> make_readers(std::index_sequence<I...>) {
+    return {&read_field<I>...};
+  }
+
+  template <std::size_t... I>
+  static constexpr std::uint64_t make_required(std::index_sequence<I...>) {
+    std::uint64_t mask = 0;
+    ((mask |= detail::IsOptional<
+                  typename std::remove_cvref_t<decltype(std::get<I>(S::kFields))>::Type>::value
+                  ? 0
+                  : std::uint64_t{1} << I),
+     ...);
+    return mask;
+  }
+
+  static constexpr auto kIndices = std::make_index_sequence<kCount>{};
+  static constexpr std::array<FieldReader, kCount> kReaders = make_readers(kIndices);
+  static constexpr detail::KeyTable<kCount> kTable{detail::field_keys(S::kFields, kIndices)};
+  static constexpr std::uint64_t kRequired = make_required(kIndices);
+  static constexpr auto kExpected = detail::struct_text<S::kName.size()>(S::kName);
+
+  static json::Expected<void> read_object(json::Reader& reader, T& out) {
+    if (auto begun = reader.begin_object(kExpected.view()); !begun) return begun;
+    std::uint64_t seen = 0;
+    std::string_view key;
+    for (;;) {
+      auto more = reader.next_key(key);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      const int index = kTable.find(key);
+      if (index < 0) {
+        if (auto colon = reader.colon(); !colon) return colon;
+        if (auto skipped = reader.skip_value(); !skipped) return skipped;
+        continue;
+      }
+      const std::uint64_t bit = std::uint64_t{1} << index;
+      if (seen & bit) {
+        return std::unexpected(reader.container_failure(
+            Container::Object, "duplicate field `" + std::string(key) + "`"));
+      }
+      seen |= bit;
+      if (auto colon = reader.colon(); !colon) return colon;
+      if (auto read = kReaders[static_cast<std::size_t>(index)](reader, out, Container::Object);
+          !read) {
+        return read;
+      }
+    }
+    if (const std::uint64_t missing = kRequired & ~seen; missing != 0) {
+      const std::string_view name =
+          kTable.keys[static_cast<std::size_t>(std::countr_zero(missing))];
+      return std::unexpected(
+          reader.container_failure(Container::Object, "missing field `" + std::string(name) + "`"));
+    }
+    return reader.end_object();
+  }
+
+  static json::Expected<void> read_array(json::Reader& reader, T& out) {
+    if (auto begun = reader.begin_array(kExpected.view()); !begun) return begun;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      auto more = reader.next_element();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) {
+        return std::unexpected(reader.container_failure(
+            Container::Array, detail::invalid_length_message(i, S::kName, kCount)));
+      }
+      if (auto read = kReaders[i](reader, out, Container::Array); !read) return read;
+    }
+    return reader.end_array();
+  }
+
+ public:
+  static json::Expected<void> read(json::Reader& reader, T& out) {
+    auto kind = reader.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind == json::Kind::Object) return read_object(reader, out);
+    if (*kind == json::Kind::Array) return read_array(reader, out);
+    return std::unexpected(reader.invalid_type(kExpected.view()));
+  }
+};
+
+// Reads one whole record of type T from the reader's next value.
+template <RecordType T>
+json::Expected<T> read_record(json::Reader& reader) {
+  T out{};
+  if (auto read = RecordReader<T>::read(reader, out); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return out;
+}
+
+// ---- Codecs: how each field type is read. ----
+
+template <>
+struct Codec<std::string> {
+  static json::Expected<void> read(json::Reader& reader, std::string& out, Container) {
+    return reader.read_string(out, "a string");
+  }
+};
+
+template <>
+struct Codec<bool> {
+  static json::Expected<void> read(json::Reader& reader, bool& out, Container) {
+    auto value = reader.read_bool("a boolean");
+    if (!value) return std::unexpected(std::move(value.error()));
+    out = *value;
+    return {};
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static json::Expected<void> read(json::Reader& reader, std::optional<T>& out,
+                                   Container container) {
+    auto null = reader.null_if_present();
+    if (!null) return std::unexpected(std::move(null.error()));
+    if (*null) {
+      out.reset();
+      return {};
+    }
+    return Codec<T>::read(reader, out.emplace(), container);
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static json::Expected<void> read(json::Reader& reader, std::vector<T>& out, Container) {
+    if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
+    out.clear();
+    for (;;) {
+      auto more = reader.next_element();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (auto read = Codec<T>::read(reader, out.emplace_back(), Container::Array); !read) {
+        return read;
+      }
+    }
+    return reader.end_array();
+  }
+};
+
+template <>
+struct Codec<FreeFormObject> {
+  static json::Expected<void> read(json::Reader& reader, FreeFormObject& out, Container);
+};
+
+template <RecordType T>
+struct Codec<T> {
+  static json::Expected<void> read(json::Reader& reader, T& out, Container) {
+    return RecordReader<T>::read(reader, out);
+  }
+};
+
+namespace detail {
+// An enumeration value: a string naming one of `values`, or an object with
+// one member whose key names it and whose value is null. Gives its index.
+json::Expected<std::size_t> read_enum(json::Reader& reader,
+                                      std::span<const std::string_view> values,
+                                      std::string_view name);
+}  // namespace detail
+
+template <EnumType E>
+struct Codec<E> {
+  static json::Expected<void> read(json::Reader& reader, E& out, Container) {
+    auto index = detail::read_enum(reader, EnumSchema<E>::kValues, EnumSchema<E>::kName);
+    if (!index) return std::unexpected(std::move(index.error()));
+    out = static_cast<E>(*index);
+    return {};
+  }
+};
+
+namespace detail {
+std::string no_variant_message(std::string_view union_name);
+
+template <class V>
+constexpr std::size_t string_alternative() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    std::size_t found = std::variant_size_v<V>;
+    ((std::is_same_v<std::variant_alternative_t<I, V>, std::string> && found == sizeof...(I)
+          ? (found = I)
+          : 0),
+     ...);
+    return found;
+  }
+  (std::make_index_sequence<std::variant_size_v<V>>{});
+}
+}  // namespace detail
+
+template <UnionType U>
+struct Codec<U> {
+  using Variant = decltype(U::value);
+  static constexpr std::size_t kStringIndex = detail::string_alternative<Variant>();
+
+  static json::Expected<void> read(json::Reader& reader, U& out, Container container) {
+    if constexpr (kStringIndex < std::variant_size_v<Variant>) {
+      // No variant but the string one accepts a JSON string, so a string is
+      // read straight into it.
+      auto kind = reader.peek();
+      if (!kind) return std::unexpected(std::move(kind.error()));
+      if (*kind == json::Kind::String) {
+        return reader.read_string(out.value.template emplace<kStringIndex>());
+      }
+    }
+    auto raw = reader.raw_value();
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    if (try_variant<0>(reader, *raw, out)) return {};
+    return std::unexpected(
+        reader.container_failure(container, detail::no_variant_message(U::kUnionName)));
+  }
+
+ private:
+  template <std::size_t I>
+  static bool try_variant(const json::Reader& reader, std::string_view raw, U& out) {
+    if constexpr (I == std::variant_size_v<Variant>) {
+      return false;
+    } else {
+      using Alternative = std::variant_alternative_t<I, Variant>;
+      json::Reader attempt = reader.sub_reader(raw);
+      Alternative value{};
+      if (Codec<Alternative>::read(attempt, value, Container::Array)) {
+        out.value.template emplace<I>(std::move(value));
+        return true;
+      }
+      return try_variant<I + 1>(reader, raw, out);
+    }
+  }
+};
+
+}  // namespace pelk::packages
