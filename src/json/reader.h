@@ -25,6 +25,7 @@
 // must outlive the reader. Not thread-safe; one reader per thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -156,11 +157,26 @@ class Reader {
   std::string_view text() const { return text_; }
 
  private:
+  struct Number;
+  Failure peek_failure(const char* message) const;
+  Failure failure_at(const char* message, std::size_t offset) const;
+  void skip_whitespace();
+  Expected<void> ident(std::string_view rest);
+  Expected<Number> number();
+  Expected<std::string_view> string(std::string& scratch, bool& in_scratch);
+  Expected<void> escape(std::string& scratch);
+  Expected<std::uint16_t> hex4();
+  Expected<void> enter();
+  void leave();
+  template <class Sink>
+  Expected<void> walk(Sink& sink);
+
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   bool first_ = true;  // no element or member taken yet in the innermost container
-  std::vector<bool> first_stack_;
+  // first_ of each enclosing container, indexed by its depth.
+  std::array<bool, kMaxDepth + 1> first_stack_{};
   std::string key_scratch_;
 };
 

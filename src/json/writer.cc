@@ -1,0 +1,71 @@
+#include "json/writer.h"
+
+namespace pelk::json {
+
+void append_string_literal(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        break;
+    }
+  }
+  out.append(s.substr(run));
+  out += '"';
+}
+
+std::string pretty_objects(
+    const std::vector<std::vector<std::pair<std::string, std::string>>>& rows) {
+  if (rows.empty()) return "[]";
+  std::string out = "[";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    out += r == 0 ? "\n  " : ",\n  ";
+    const auto& members = rows[r];
+    if (members.empty()) {
+      out += "{}";
+      continue;
+    }
+    out += '{';
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      out += m == 0 ? "\n    " : ",\n    ";
+      append_string_literal(out, members[m].first);
+      out += ": ";
+      append_string_literal(out, members[m].second);
+    }
+    out += "\n  }";
+  }
+  out += "\n]";
+  return out;
+}
+
+}  // namespace pelk::json
