@@ -1,7 +1,7 @@
 // floor: the least work that answers the same request as pelk, for timing
 // pelk against the machine's limit.
 //
-//   floor search [-i] [-s] [-b BUCKET] PATTERN   (-i --installed, -s case-sensitive)
+//   floor search [-I] [-C] [-b BUCKET] PATTERN   (pelk's search flags)
 //   floor list [--json]
 //   floor describe PACKAGE
 //   floor unused-buckets
@@ -112,9 +112,9 @@ int search(int argc, char** argv) {
   std::optional<std::string> pattern;
   for (int i = 0; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a == "-i" || a == "--installed") {
+    if (a == "-I" || a == "--installed") {
       installed = true;
-    } else if (a == "-s" || a == "--case-sensitive") {
+    } else if (a == "-C" || a == "--case-sensitive") {
       case_sensitive = true;
     } else if ((a == "-b" || a == "--bucket") && i + 1 < argc) {
       bucket = argv[++i];
