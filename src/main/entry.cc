@@ -1,14 +1,36 @@
 #include "main/entry.h"
 
+#include <utility>
+#include <variant>
+
+#include "commands/commands.h"
+#include "main/command_line.h"
+#include "main/report.h"
 #include "platform/platform.h"
 
 namespace pelk {
 
 int entry(int argc, char** argv) {
   platform::init_process();
-  (void)argc;
-  (void)argv;
-  return 2;
+
+  auto args = platform::arguments(argc, argv);
+  auto parsed = args ? main::parse_command_line(*args)
+                     : std::variant<commands::Commands, main::EarlyExit>(
+                           main::root_command_line_error(args.error().message));
+  if (auto* early = std::get_if<main::EarlyExit>(&parsed)) {
+    // Nothing is left to report a failed write of help or an error message to.
+    if (!early->out.empty()) (void)platform::write_stdout(early->out);
+    if (!early->err.empty()) (void)platform::write_stderr(early->err);
+    return early->status;
+  }
+
+  auto outcome = commands::run(std::get<commands::Commands>(std::move(parsed)));
+  if (!outcome) {
+    // A failure to write the report changes nothing: the status is 1 either way.
+    (void)platform::write_stderr(main::format_report(outcome.error()));
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace pelk

@@ -1,0 +1,258 @@
+#include "main/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "commands/command_names.h"
+#include "main/grammar.h"
+
+namespace pelk::main {
+namespace {
+
+using commands::Commands;
+using commands::CommandsRaw;
+
+std::unexpected<ConversionError> missing_argument(std::string_view identifier) {
+  return std::unexpected(ConversionError{
+      ConversionError::Kind::kMissingRequiredArgument,
+      "The following required argument was not provided: " + std::string(identifier)});
+}
+
+// Reads the arguments of one parsed subcommand by identifier. The form asked
+// for must be the form the table declares; anything else is a bug in the
+// caller, and the program stops.
+class ArgumentReader {
+ public:
+  ArgumentReader(const CLI::App& app, const SubcommandSpec& spec) : app_(app), spec_(spec) {}
+
+  std::expected<std::string, ConversionError> text(std::string_view identifier) const {
+    const CLI::Option* option = find(identifier, ArgumentForm::kPositional);
+    if (option == nullptr || option->count() == 0) return missing_argument(identifier);
+    return option->results().front();
+  }
+
+  std::optional<std::string> optional_text(std::string_view identifier) const {
+    const CLI::Option* option = find(identifier, ArgumentForm::kPositional, ArgumentForm::kOption);
+    if (option == nullptr || option->count() == 0) return std::nullopt;
+    return option->results().front();
+  }
+
+  std::expected<bool, ConversionError> flag(std::string_view identifier) const {
+    const CLI::Option* option = find(identifier, ArgumentForm::kFlag);
+    if (option == nullptr) return missing_argument(identifier);
+    return option->count() > 0;
+  }
+
+  // The values in command-line order; the parse has already rejected any that
+  // is not a subcommand name.
+  std::vector<CommandsRaw> command_names(std::string_view identifier) const {
+    std::vector<CommandsRaw> names;
+    const CLI::Option* option = find(identifier, ArgumentForm::kCommandNames);
+    if (option == nullptr) return names;
+    for (const std::string& value : option->results()) {
+      if (auto name = commands::parse_command_name(value)) names.push_back(*name);
+    }
+    return names;
+  }
+
+ private:
+  const CLI::Option* find(std::string_view identifier, ArgumentForm form,
+                          std::optional<ArgumentForm> or_form = std::nullopt) const {
+    const ArgumentSpec* argument = spec_.find(identifier);
+    if (argument == nullptr) return nullptr;
+    if (argument->form != form && argument->form != or_form) std::abort();
+    return app_.get_option_no_throw(argument->cli_name());
+  }
+
+  const CLI::App& app_;
+  const SubcommandSpec& spec_;
+};
+
+template <class T>
+using Converted = std::expected<T, ConversionError>;
+
+Converted<Commands> read_record(CommandsRaw command, const ArgumentReader& in) {
+  switch (command) {
+    case CommandsRaw::Search: {
+      auto pattern = in.text("pattern");
+      if (!pattern) return std::unexpected(pattern.error());
+      auto case_sensitive = in.flag("case_sensitive");
+      if (!case_sensitive) return std::unexpected(case_sensitive.error());
+      auto bucket = in.optional_text("bucket");
+      auto installed = in.flag("installed");
+      if (!installed) return std::unexpected(installed.error());
+      return commands::search::Args{std::move(*pattern), *case_sensitive, std::move(bucket),
+                                    *installed};
+    }
+    case CommandsRaw::List: {
+      auto pattern = in.optional_text("pattern");
+      auto bucket = in.optional_text("bucket");
+      auto json = in.flag("json");
+      if (!json) return std::unexpected(json.error());
+      return commands::list::Args{std::move(pattern), std::move(bucket), *json};
+    }
+    case CommandsRaw::Hook: {
+      auto disable = in.command_names("disable");
+      auto nix = in.flag("nix");
+      if (!nix) return std::unexpected(nix.error());
+      return commands::hook::Args{std::move(disable), *nix};
+    }
+    case CommandsRaw::UnusedBuckets:
+      return commands::unused_buckets::Args{};
+    case CommandsRaw::Describe: {
+      auto package = in.text("package");
+      if (!package) return std::unexpected(package.error());
+      auto bucket = in.optional_text("bucket");
+      return commands::describe::Args{std::move(*package), std::move(bucket)};
+    }
+  }
+  std::abort();
+}
+
+const CLI::App* find_child(const CLI::App& app, std::string_view name) {
+  auto children =
+      app.get_subcommands([name](const CLI::App* child) { return child->get_name() == name; });
+  return children.empty() ? nullptr : children.front();
+}
+
+// The subcommand the parse stopped in: the last one chosen, or the root.
+const CLI::App& innermost(const CLI::App& root) {
+  const CLI::App* app = &root;
+  while (!app->get_subcommands().empty()) app = app->get_subcommands().front();
+  return *app;
+}
+
+// The name of `app` in usage lines: its path from the root ("pelk hook").
+std::string usage_name(const CLI::App& app) {
+  std::string name = app.get_name();
+  for (const CLI::App* parent = app.get_parent(); parent != nullptr;
+       parent = parent->get_parent()) {
+    name = parent->get_name() + " " + name;
+  }
+  return name;
+}
+
+EarlyExit command_line_error(const CLI::App& app, std::string_view message) {
+  std::string text = "error: ";
+  text += message;
+  text += "\n\n";
+  text += CLI::Formatter().make_usage(&app, usage_name(app));
+  text += "\nFor more information, try '--help'.\n";
+  return EarlyExit{kCommandLineErrorStatus, "", std::move(text)};
+}
+
+// `pelk help [COMMAND]`: the help of COMMAND, or the root's long help.
+EarlyExit help_for(const CLI::App& help) {
+  auto root = build_root_command();
+  const CLI::Option* topic = help.get_option_no_throw("COMMAND");
+  if (topic == nullptr || topic->count() == 0) {
+    root->description(std::string(kLongDescription));
+    return EarlyExit{0, root->help(), ""};
+  }
+  const std::string& name = topic->results().front();
+  const CLI::App* sub = find_child(*root, name);
+  if (sub == nullptr) {
+    return command_line_error(help, "The subcommand '" + name + "' wasn't recognized");
+  }
+  return EarlyExit{0, sub->help(std::string(kProgramName)), ""};
+}
+
+// True when `word` is "-X=..." for a short option of `sub` that takes a value.
+bool is_joined_short_value(const SubcommandSpec& sub, std::string_view word) {
+  if (word.size() < 3 || word[2] != '=') return false;
+  return std::ranges::any_of(sub.arguments, [word](const ArgumentSpec& argument) {
+    return (argument.form == ArgumentForm::kOption ||
+            argument.form == ArgumentForm::kCommandNames) &&
+           !argument.short_name.empty() && word.starts_with(argument.short_name);
+  });
+}
+
+// CLI11 reads "-b=main" as the value "=main"; pelk takes a value joined with
+// "=" to a short option as it does for a long one, so such a word becomes
+// "-b", "main". Words after "--" are left alone. Returns the words reversed,
+// as CLI11 takes them.
+std::vector<std::string> split_joined_short_values(std::span<const std::string> words) {
+  std::vector<std::string> split;
+  const SubcommandSpec* sub = nullptr;  // root options come before the subcommand
+  bool options_ended = false;
+  for (const std::string& word : words) {
+    if (word == "--") options_ended = true;
+    if (sub == nullptr) {
+      sub = find_subcommand(word);
+    } else if (!options_ended && is_joined_short_value(*sub, word)) {
+      split.push_back(word.substr(0, 2));
+      split.push_back(word.substr(3));
+      continue;
+    }
+    split.push_back(word);
+  }
+  std::ranges::reverse(split);
+  return split;
+}
+
+}  // namespace
+
+EarlyExit root_command_line_error(std::string_view message) {
+  return command_line_error(*build_root_command(), message);
+}
+
+std::expected<Commands, ConversionError> convert(const CLI::App& root) {
+  std::vector<CLI::App*> chosen = root.get_subcommands();
+  if (chosen.empty()) {
+    return std::unexpected(ConversionError{ConversionError::Kind::kMissingSubcommand,
+                                           "A subcommand is required but one was not provided."});
+  }
+  const CLI::App& sub = *chosen.front();
+  std::optional<CommandsRaw> command = commands::parse_command_name(sub.get_name());
+  const SubcommandSpec* spec = find_subcommand(sub.get_name());
+  if (!command || spec == nullptr) {
+    return std::unexpected(
+        ConversionError{ConversionError::Kind::kUnrecognizedSubcommand,
+                        "The subcommand '" + sub.get_name() + "' wasn't recognized"});
+  }
+  return read_record(*command, ArgumentReader(sub, *spec));
+}
+
+std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string> args) {
+  auto root = build_root_command();
+  if (args.size() <= 1) return EarlyExit{kCommandLineErrorStatus, "", root->help()};
+
+  std::vector<std::string> pending = split_joined_short_values(args.subspan(1));
+  try {
+    root->parse(pending);
+  } catch (const CLI::CallForHelp&) {
+    return EarlyExit{0, root->help(), ""};
+  } catch (const CLI::CallForAllHelp&) {
+    root->description(std::string(kLongDescription));
+    return EarlyExit{0, root->help(), ""};
+  } catch (const CLI::CallForVersion& version) {
+    return EarlyExit{0, std::string(version.what()) + "\n", ""};
+  } catch (const InvalidCommandName& invalid) {
+    return EarlyExit{kCommandLineErrorStatus, "", std::string(invalid.what()) + "\n"};
+  } catch (const CLI::ParseError& error) {
+    const CLI::App& where = innermost(*root);
+    if (&where == root.get() && root->remaining_size() > 0) {
+      // CLI11 finds the subcommand missing before it finds the word that
+      // should have been one; the word is the better report.
+      std::string word = root->remaining().front();
+      return command_line_error(*root, word.starts_with('-')
+                                           ? "The following argument was not expected: " + word
+                                           : "The subcommand '" + word + "' wasn't recognized");
+    }
+    return command_line_error(where, error.what());
+  }
+
+  std::vector<CLI::App*> chosen = root->get_subcommands();
+  if (!chosen.empty() && chosen.front()->get_name() == kHelpCommand) {
+    return help_for(*chosen.front());
+  }
+  auto converted = convert(*root);
+  if (!converted) return root_command_line_error(converted.error().message);
+  return std::move(*converted);
+}
+
+}  // namespace pelk::main

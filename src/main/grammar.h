@@ -1,0 +1,77 @@
+// The command line of pelk: the root command, its five subcommands and every
+// argument, as one constant table, and the CLI11 definition built from it.
+//
+// The table is immutable and may be read from any thread. A built
+// CLI::App is a plain object owned by its caller; it is used on one thread.
+#pragma once
+
+#include <CLI/Error.hpp>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace CLI {
+class App;
+}
+
+namespace pelk::main {
+
+inline constexpr std::string_view kProgramName = "pelk";
+inline constexpr std::string_view kShortDescription = "Pelk Toolkit";
+inline constexpr std::string_view kLongDescription =
+    "Scoop utilities that can replace the slowest parts of Scoop, and run anywhere from 30-100 "
+    "times faster";
+// What -V and --version print, without the line feed.
+inline constexpr std::string_view kVersionText = "pelk " PELK_VERSION;
+// The subcommand that prints help; it is not one of the Commands.
+inline constexpr std::string_view kHelpCommand = "help";
+
+enum class ArgumentForm {
+  kPositional,    // the next bare word after the subcommand
+  kFlag,          // no value; true when given
+  kOption,        // one value, at most one occurrence
+  kCommandNames,  // a subcommand name per occurrence, any number of occurrences
+};
+
+struct ArgumentSpec {
+  std::string_view identifier;  // the record field that receives the value
+  ArgumentForm form;
+  std::string_view short_name;  // "-b", or empty
+  std::string_view long_name;   // "--bucket"; empty for positionals
+  std::string_view value_name;
+  bool required;
+  std::string_view help;
+
+  // The name under which CLI11 knows the argument: the value name of a
+  // positional, the long name of anything else.
+  std::string cli_name() const;
+};
+
+struct SubcommandSpec {
+  std::string_view name;
+  std::string_view description;
+  std::span<const ArgumentSpec> arguments;
+
+  // The argument with `identifier`, or null.
+  const ArgumentSpec* find(std::string_view identifier) const;
+};
+
+// The five subcommands, in the order of CommandsRaw.
+std::span<const SubcommandSpec> subcommands();
+
+// The subcommand named `name`, or null.
+const SubcommandSpec* find_subcommand(std::string_view name);
+
+// Thrown by the parse when a --disable value is not a subcommand name; its
+// message is the whole report, "Invalid command name: " + value.
+class InvalidCommandName : public CLI::ParseError {
+ public:
+  explicit InvalidCommandName(const std::string& value);
+};
+
+// Builds the root command: help flags (-h short, --help long), -V/--version,
+// the five subcommands of the table in order and the help subcommand.
+std::unique_ptr<CLI::App> build_root_command();
+
+}  // namespace pelk::main
