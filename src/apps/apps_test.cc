@@ -1,0 +1,38 @@
+#include "apps/apps.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pelk::apps {
+namespace {
+
+TEST(Apps, OnlyTheExactNameScoopIsThePackageManager) {
+  const platform::Path apps = platform::Path("root") / "apps";
+  EXPECT_TRUE(is_scoop_entry(apps / "scoop"));
+  for (const char* name : {"Scoop", "SCOOP", "scoop2", "scoop.json", "scoo", "xscoop"}) {
+    EXPECT_FALSE(is_scoop_entry(apps / name)) << name;
+  }
+}
+
+TEST(Apps, InstallRecordPiecesKeepTheirForwardSlash) {
+  const platform::Path root("root");
+  const std::string sep(1, platform::Path::preferred_separator);
+  const platform::Path entry = apps_dir(root) / "git";
+  EXPECT_EQ(platform::path_text(entry_install_record(entry)),
+            platform::path_text(entry) + sep + "current/install.json");
+  EXPECT_EQ(platform::path_text(package_install_record(root, "git")),
+            "root" + sep + "apps" + sep + "git" + sep + "current/install.json");
+  EXPECT_EQ(platform::path_text(current_install_path(entry)),
+            platform::path_text(entry) + sep + "current" + sep + "install.json");
+  EXPECT_EQ(platform::path_text(current_manifest_path(entry)),
+            platform::path_text(entry) + sep + "current" + sep + "manifest.json");
+}
+
+TEST(Apps, NamedPackageIsTakenAsUtf8) {
+  const platform::Path record = package_install_record(platform::Path("r"), "caf\xC3\xA9");
+  EXPECT_EQ(package_name(record.parent_path().parent_path()), "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace pelk::apps

@@ -1,0 +1,43 @@
+// The rows of `list` and their two printed forms, the aligned table and the
+// JSON array. Pure functions over values; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace pelk::commands::list {
+
+// One installed package as list shows it.
+struct OutputPackage {
+  std::string name;
+  std::string version;
+  std::string source;
+  std::string updated;
+  std::string notes;
+
+  friend bool operator==(const OutputPackage&, const OutputPackage&) = default;
+};
+
+// RFC 3339 local date and time of `seconds` since 1970-01-01T00:00:00 UTC
+// at `offset` seconds east of UTC, e.g. "2021-06-15T18:05:09+01:00": no
+// fraction, the offset always numeric (+00:00, never Z), years beyond 9999
+// with a leading "+". Fails with "second time provided was later than self"
+// for negative seconds and "out of range integral type conversion
+// attempted" when the local time does not fit 64 bits.
+Result<std::string> format_updated(std::int64_t seconds, std::int64_t offset);
+
+// The header line "Name | Version | Source | Updated | Notes" and one line
+// per row, each cell padded with spaces to its column's width (the largest
+// byte length among the rows' texts; headers do not count), every line
+// ended by "\n".
+std::string render_table(const std::vector<OutputPackage>& rows);
+
+// The rows as a pretty-printed JSON array of objects with the keys "Name",
+// "Version", "Source", "Updated", "Notes", followed by "\n"; "[]\n" for no
+// rows.
+std::string render_json(const std::vector<OutputPackage>& rows);
+
+}  // namespace pelk::commands::list
