@@ -1,0 +1,501 @@
+// Windows implementation of the platform layer. Wide-character APIs
+// throughout; text inside the program is UTF-8.
+#include "platform/platform_windows.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "util/utf8.h"
+
+namespace pelk::platform {
+namespace {
+
+bool is_high_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+}  // namespace
+
+namespace windows {
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Case-insensitive ASCII comparison of `a` with the upper-case `upper`.
+bool equals_upper(std::wstring_view a, std::wstring_view upper) {
+  if (a.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    wchar_t c = a[i];
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// Names that plain paths take as devices in any directory, also with an
+// extension ("nul.txt") or blanks before it ("CON .log").
+bool is_reserved_name(std::wstring_view component) {
+  std::wstring_view stem = component.substr(0, component.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
+  static constexpr std::array<std::wstring_view, 6> kNames = {L"CON", L"PRN",    L"AUX",
+                                                              L"NUL", L"CONIN$", L"CONOUT$"};
+  for (auto name : kNames) {
+    if (equals_upper(stem, name)) return true;
+  }
+  if (stem.size() == 4 &&
+      (equals_upper(stem.substr(0, 3), L"COM") || equals_upper(stem.substr(0, 3), L"LPT"))) {
+    const wchar_t digit = stem[3];
+    // Windows also counts the superscript digits one to three.
+    return (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 ||
+           digit == 0x00B3;
+  }
+  return false;
+}
+
+bool plain_component_ok(std::wstring_view component) {
+  if (component.empty() || component == L"." || component == L"..") return false;
+  if (component.back() == L'.' || component.back() == L' ') return false;
+  for (wchar_t c : component) {
+    if (c < 0x20 || std::wstring_view(L"<>:\"/|?*").find(c) != std::wstring_view::npos) {
+      return false;
+    }
+  }
+  return !is_reserved_name(component);
+}
+
+}  // namespace
+
+std::optional<std::wstring> plain_form(std::wstring_view verbatim) {
+  constexpr std::wstring_view kPrefix = L"\\\\?\\";
+  if (!verbatim.starts_with(kPrefix)) return std::nullopt;
+  std::wstring_view plain = verbatim.substr(kPrefix.size());
+  // A drive letter, a colon and the root separator.
+  if (plain.size() < 3 || plain[1] != L':' || plain[2] != L'\\') return std::nullopt;
+  const wchar_t drive = plain[0];
+  if (!((drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z'))) {
+    return std::nullopt;
+  }
+  // Plain paths hold fewer than MAX_PATH characters (the terminator takes the
+  // last place).
+  if (plain.size() >= MAX_PATH) return std::nullopt;
+  std::wstring_view rest = plain.substr(3);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(L'\\');
+    const std::wstring_view component = rest.substr(0, end);
+    if (!plain_component_ok(component)) return std::nullopt;
+    if (end == std::wstring_view::npos) break;
+    rest.remove_prefix(end + 1);
+    // A trailing separator is only allowed after the root.
+    if (rest.empty()) return std::nullopt;
+  }
+  return std::wstring(plain);
+}
+
+std::optional<std::string> to_utf8(std::wstring_view text, bool lossy) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (is_high_surrogate(c) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+      const char32_t high = c - 0xD800;
+      const char32_t low = text[i + 1] - 0xDC00;
+      append_utf8(out, 0x10000 + (high << 10) + low);
+      ++i;
+    } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
+      if (!lossy) return std::nullopt;
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, static_cast<char32_t>(c));
+    }
+  }
+  return out;
+}
+
+std::wstring to_utf16(std::string_view text) {
+  const std::string valid = util::utf8_lossy(text);
+  std::wstring out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    const auto b0 = static_cast<unsigned char>(valid[i]);
+    char32_t c;
+    std::size_t len;
+    if (b0 < 0x80) {
+      c = b0;
+      len = 1;
+    } else if (b0 < 0xE0) {
+      c = b0 & 0x1F;
+      len = 2;
+    } else if (b0 < 0xF0) {
+      c = b0 & 0x0F;
+      len = 3;
+    } else {
+      c = b0 & 0x07;
+      len = 4;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    }
+    i += len;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace windows
+
+namespace {
+
+using windows::to_utf16;
+using windows::to_utf8;
+
+std::string lossy_utf8(std::wstring_view text) { return *to_utf8(text, /*lossy=*/true); }
+
+Error last_error() { return os_error(static_cast<int>(::GetLastError())); }
+
+// An owned handle from CreateFileW, closed on every path.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (ok()) ::CloseHandle(h_);
+  }
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens `path` for metadata queries only, following links; directories too.
+Handle open_for_metadata(const Path& path) {
+  return Handle(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// FILETIME ticks (100 ns since 1601-01-01) at 1970-01-01T00:00:00 UTC.
+constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
+constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
+
+std::uint64_t ticks(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+}  // namespace
+
+Error os_error(int code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length == 0 || buffer == nullptr) {
+    text = "Unknown error " + std::to_string(code);
+  } else {
+    std::wstring_view message(buffer, length);
+    while (!message.empty() &&
+           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+      message.remove_suffix(1);
+    }
+    text = lossy_utf8(message);
+  }
+  if (buffer != nullptr) ::LocalFree(buffer);
+  return Error(text + " (os error " + std::to_string(code) + ")");
+}
+
+Result<std::vector<std::string>> arguments(int /*argc*/, char** /*argv*/) {
+  int count = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (argv == nullptr) return fail(last_error());
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(count));
+  bool valid = true;
+  for (int i = 0; i < count && valid; ++i) {
+    auto arg = to_utf8(argv[i], /*lossy=*/false);
+    if (arg) {
+      args.push_back(std::move(*arg));
+    } else {
+      valid = false;
+    }
+  }
+  ::LocalFree(argv);
+  if (!valid) return fail("invalid UTF-8 was detected in one or more arguments");
+  return args;
+}
+
+std::optional<Path> env_path(const char* name) {
+  const std::wstring wide_name = to_utf16(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                              static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return Path();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return Path(value);
+    }
+    value.resize(n);  // n counts the terminator when the buffer was short
+  }
+}
+
+std::optional<Path> home_dir() {
+  wchar_t* profile = nullptr;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)) &&
+      profile != nullptr && *profile != L'\0') {
+    Path path(profile);
+    ::CoTaskMemFree(profile);
+    return path;
+  }
+  ::CoTaskMemFree(profile);
+  auto user_profile = env_path("USERPROFILE");
+  if (user_profile && !user_profile->empty()) return user_profile;
+  return std::nullopt;
+}
+
+bool exists(const Path& path) { return !path.empty() && open_for_metadata(path).ok(); }
+
+bool entry_exists(const Path& path) {
+  return !path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<Path> canonical(const Path& path) {
+  Handle handle = open_for_metadata(path);
+  if (!handle.ok()) return fail(last_error());
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      // Wine reports a short buffer this way instead of with the size needed.
+      if (::GetLastError() != ERROR_MORE_DATA || buffer.size() > 65536) return fail(last_error());
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n);  // n counts the terminator when the buffer was short
+  }
+  if (auto plain = windows::plain_form(buffer)) return Path(std::move(*plain));
+  return Path(std::move(buffer));
+}
+
+Result<std::int64_t> modified_seconds(const Path& path) {
+  Handle handle = open_for_metadata(path);
+  if (!handle.ok()) return fail(last_error());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(last_error());
+  const std::uint64_t t = ticks(info.ftLastWriteTime);
+  if (t < kUnixEpochTicks) return fail("second time provided was later than self");
+  return static_cast<std::int64_t>((t - kUnixEpochTicks) / kTicksPerSecond);
+}
+
+std::int64_t local_utc_offset_seconds() {
+  SYSTEMTIME utc;
+  ::GetSystemTime(&utc);
+  SYSTEMTIME local;
+  if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return 0;
+  FILETIME utc_time, local_time;
+  if (!::SystemTimeToFileTime(&utc, &utc_time) || !::SystemTimeToFileTime(&local, &local_time)) {
+    return 0;
+  }
+  const auto difference = static_cast<std::int64_t>(ticks(local_time) - ticks(utc_time));
+  // Offsets are whole minutes; round away the milliseconds the two
+  // conversions may disagree on.
+  return (difference + (difference < 0 ? -5000000 : 5000000)) /
+         static_cast<std::int64_t>(kTicksPerSecond) / 60 * 60;
+}
+
+Result<Listing> list_dir(const Path& dir) {
+  const Path pattern = dir / L"*";
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  Listing listing;
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // The root of an empty drive has no "." and "..": nothing matches.
+    if (error == ERROR_FILE_NOT_FOUND) {
+      const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return listing;
+      }
+    }
+    return fail(os_error(static_cast<int>(error)));
+  }
+  for (;;) {
+    const std::wstring_view name(data.cFileName);
+    if (name != L"." && name != L"..") listing.entries.push_back(dir / name);
+    if (!::FindNextFileW(find, &data)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_NO_MORE_FILES) listing.error = os_error(static_cast<int>(error));
+      break;
+    }
+  }
+  ::FindClose(find);
+  return listing;
+}
+
+Result<std::string> read_file(const Path& path) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
+  Handle handle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.ok()) return fail(last_error());
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return fail("not a regular file");
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(last_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(os_error(ERROR_ACCESS_DENIED));
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  std::string content;
+  // One read of the whole file; the loop only continues when the file is
+  // shorter or longer than its size said.
+  std::size_t capacity = static_cast<std::size_t>(size) + 1;
+  content.resize(capacity);
+  std::size_t used = 0;
+  for (;;) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity - used, DWORD{1} << 30));
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), content.data() + used, want, &got, nullptr)) {
+      return fail(last_error());
+    }
+    if (got == 0) break;
+    used += got;
+    if (used == capacity) {
+      capacity *= 2;
+      content.resize(capacity);
+    }
+  }
+  content.resize(used);
+  return content;
+}
+
+std::string file_name_text(const Path& path) { return lossy_utf8(path.filename().native()); }
+
+std::string path_text(const Path& path) { return lossy_utf8(path.native()); }
+
+bool file_name_equals(const Path& path, std::string_view name) {
+  if (!util::is_valid_utf8(name)) return false;
+  return path.filename().native() == to_utf16(name);
+}
+
+namespace {
+
+// Bytes of an incomplete UTF-8 sequence at the end of `bytes` (0 to 3), kept
+// back from the console until the rest arrives.
+std::size_t incomplete_tail(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto b = static_cast<unsigned char>(bytes[n - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    std::size_t need = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 4;
+    }
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+Result<void> write_console(HANDLE handle, std::string& pending, std::string_view bytes) {
+  std::string text = pending;
+  text.append(bytes);
+  const std::size_t keep = incomplete_tail(text);
+  pending.assign(text, text.size() - keep, keep);
+  text.resize(text.size() - keep);
+  const std::wstring wide = to_utf16(text);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    // Moderate pieces; a surrogate pair is never split.
+    std::size_t piece = std::min<std::size_t>(rest.size(), 8192);
+    if (piece < rest.size() && is_high_surrogate(rest[piece - 1])) --piece;
+    DWORD written = 0;
+    if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(piece), &written, nullptr)) {
+      return fail(last_error());
+    }
+    if (written == 0) return fail(os_error(ERROR_WRITE_FAULT));
+    rest.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<void> write_std(DWORD which, std::string_view bytes) {
+  HANDLE handle = ::GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    return fail(os_error(ERROR_INVALID_HANDLE));
+  }
+  DWORD mode;
+  if (::GetConsoleMode(handle, &mode)) {
+    // The console takes UTF-16; the rest of an incomplete sequence comes with
+    // the next write to the same stream.
+    static std::mutex mutex;
+    static std::string pending_out, pending_err;
+    std::lock_guard lock(mutex);
+    return write_console(handle, which == STD_OUTPUT_HANDLE ? pending_out : pending_err, bytes);
+  }
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), want, &written, nullptr)) return fail(last_error());
+    if (written == 0) return fail(os_error(ERROR_WRITE_FAULT));
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_stdout(std::string_view bytes) { return write_std(STD_OUTPUT_HANDLE, bytes); }
+Result<void> write_stderr(std::string_view bytes) { return write_std(STD_ERROR_HANDLE, bytes); }
+
+void init_process() {
+  // Output is line feeds only: no "\r\n" translation on any stream.
+  ::_setmode(_fileno(stdin), _O_BINARY);
+  ::_setmode(_fileno(stdout), _O_BINARY);
+  ::_setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace pelk::platform

@@ -1,0 +1,397 @@
+#include "platform/platform_windows.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace pelk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes a tree given by its verbatim path, which may be longer than plain
+// paths allow.
+void remove_tree(const std::wstring& dir) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileW((dir + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = dir + L"\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        remove_tree(child);
+      } else {
+        ::DeleteFileW(child.c_str());
+      }
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+  }
+  ::RemoveDirectoryW(dir.c_str());
+}
+
+// A fresh directory under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+    path_ = fs::path(std::wstring(base, n)) /
+            (L"pelk-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+             std::to_wstring(counter_++));
+    remove_tree(L"\\\\?\\" + path_.native());  // left by an earlier run
+    fs::create_directories(path_);
+  }
+  ~TempDir() { remove_tree(L"\\\\?\\" + path_.native()); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// Creates a directory by its verbatim name, which plain paths cannot always
+// spell.
+void create_verbatim_dir(const std::wstring& verbatim) {
+  ASSERT_TRUE(::CreateDirectoryW(verbatim.c_str(), nullptr)) << ::GetLastError();
+}
+
+bool under_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+std::wstring verbatim(const fs::path& plain) { return L"\\\\?\\" + plain.native(); }
+
+TEST(PlainForm, DropsThePrefixOnlyWhereThePlainPathNamesTheSameFile) {
+  struct Case {
+    std::wstring_view verbatim;
+    std::optional<std::wstring_view> plain;
+  };
+  const Case cases[] = {
+      {L"\\\\?\\C:\\Users\\me\\scoop", L"C:\\Users\\me\\scoop"},
+      {L"\\\\?\\z:\\tmp", L"z:\\tmp"},
+      {L"\\\\?\\C:\\", L"C:\\"},
+      {L"\\\\?\\C:\\apps\\7zip", L"C:\\apps\\7zip"},
+      {L"\\\\?\\C:\\apps\\git.portable", L"C:\\apps\\git.portable"},
+      {L"\\\\?\\C:\\apps\\CONSOLE", L"C:\\apps\\CONSOLE"},
+      {L"\\\\?\\C:\\apps\\COM0x", L"C:\\apps\\COM0x"},
+      {L"\\\\?\\C:\\apps\\\u00fcber", L"C:\\apps\\\u00fcber"},
+      // Not drive paths.
+      {L"\\\\?\\UNC\\server\\share\\scoop", std::nullopt},
+      {L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\scoop", std::nullopt},
+      {L"\\\\.\\C:\\scoop", std::nullopt},
+      {L"C:\\scoop", std::nullopt},
+      {L"\\\\?\\C:", std::nullopt},
+      {L"\\\\?\\1:\\scoop", std::nullopt},
+      // Components that plain paths rewrite or take as devices.
+      {L"\\\\?\\C:\\scoop.", std::nullopt},
+      {L"\\\\?\\C:\\scoop \\apps", std::nullopt},
+      {L"\\\\?\\C:\\scoop\\.\\apps", std::nullopt},
+      {L"\\\\?\\C:\\scoop\\..\\apps", std::nullopt},
+      {L"\\\\?\\C:\\scoop\\\\apps", std::nullopt},
+      {L"\\\\?\\C:\\scoop\\", std::nullopt},
+      {L"\\\\?\\C:\\apps\\CON", std::nullopt},
+      {L"\\\\?\\C:\\apps\\nul.json", std::nullopt},
+      {L"\\\\?\\C:\\apps\\Aux .txt", std::nullopt},
+      {L"\\\\?\\C:\\apps\\com1", std::nullopt},
+      {L"\\\\?\\C:\\apps\\LPT9.log", std::nullopt},
+      {L"\\\\?\\C:\\apps\\COM\u00b9", std::nullopt},
+      {L"\\\\?\\C:\\apps\\conout$", std::nullopt},
+      {L"\\\\?\\C:\\apps\\a<b", std::nullopt},
+      {L"\\\\?\\C:\\apps\\a?b", std::nullopt},
+      {L"\\\\?\\C:\\apps\\a/b", std::nullopt},
+      {L"\\\\?\\C:\\apps\\a:stream", std::nullopt},
+      {L"\\\\?\\C:\\apps\\tab\there", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = windows::plain_form(c.verbatim);
+    const std::string shown = *windows::to_utf8(c.verbatim, true);
+    if (c.plain) {
+      ASSERT_TRUE(got.has_value()) << shown;
+      EXPECT_EQ(*got, *c.plain) << shown;
+    } else {
+      EXPECT_FALSE(got.has_value()) << shown;
+    }
+  }
+}
+
+TEST(PlainForm, KeepsThePrefixForPathsOfMaxPathCharactersOrMore) {
+  // "C:\" and a component: a plain path holds at most MAX_PATH - 1 characters.
+  const std::wstring longest = L"C:\\" + std::wstring(MAX_PATH - 4, L'a');
+  ASSERT_EQ(longest.size(), std::size_t{MAX_PATH - 1});
+  EXPECT_EQ(windows::plain_form(L"\\\\?\\" + longest), longest);
+  EXPECT_FALSE(windows::plain_form(L"\\\\?\\" + longest + L"a"));
+}
+
+TEST(Utf16, LoneSurrogatesAreReplacedOrRejected) {
+  const std::wstring pair = L"a\U0001F600b";  // a surrogate pair in UTF-16
+  EXPECT_EQ(windows::to_utf8(pair, false),
+            "a\xF0\x9F\x98\x80"
+            "b");
+  const std::wstring lone_high = {L'a', wchar_t(0xD83D), L'b'};
+  const std::wstring lone_low = {wchar_t(0xDE00), L'x'};
+  const std::wstring high_at_end = {L'x', wchar_t(0xD83D)};
+  EXPECT_EQ(windows::to_utf8(lone_high, true),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(windows::to_utf8(lone_low, true), "\xEF\xBF\xBDx");
+  EXPECT_EQ(windows::to_utf8(high_at_end, true), "x\xEF\xBF\xBD");
+  EXPECT_FALSE(windows::to_utf8(lone_high, false));
+  EXPECT_FALSE(windows::to_utf8(lone_low, false));
+  EXPECT_FALSE(windows::to_utf8(high_at_end, false));
+
+  EXPECT_EQ(windows::to_utf16("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"), L"\u00e9t\u00e9 \U0001F600");
+  EXPECT_EQ(windows::to_utf16("a\xFF"
+                              "b\xE2\x82"),
+            L"a\uFFFDb\uFFFD");
+}
+
+TEST(Names, FileNamesConvertLossilyAndCompareCodeUnitForCodeUnit) {
+  const Path lone(std::wstring{L'C', L':', L'\\', L'a', wchar_t(0xDC00), L'b'});
+  EXPECT_EQ(file_name_text(lone),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(path_text(lone),
+            "C:\\a\xEF\xBF\xBD"
+            "b");
+
+  const Path scoop(L"C:\\apps\\scoop");
+  EXPECT_TRUE(file_name_equals(scoop, "scoop"));
+  EXPECT_FALSE(file_name_equals(scoop, "Scoop"));
+  EXPECT_FALSE(file_name_equals(scoop, "scoo"));
+  EXPECT_FALSE(file_name_equals(Path(L"C:\\apps\\Scoop"), "scoop"));
+  // Precomposed and decomposed forms are different names.
+  EXPECT_TRUE(file_name_equals(Path(L"C:\\b\\\u00e9"), "\xC3\xA9"));
+  EXPECT_FALSE(file_name_equals(Path(L"C:\\b\\e\u0301"), "\xC3\xA9"));
+}
+
+TEST(OsError, CarriesTheSystemTextWithoutItsLineEnd) {
+  const std::string message = os_error(ERROR_FILE_NOT_FOUND).message;
+  const std::string suffix = " (os error 2)";
+  ASSERT_GT(message.size(), suffix.size() + 1);
+  EXPECT_TRUE(message.ends_with(suffix)) << message;
+  const char last = message[message.size() - suffix.size() - 1];
+  EXPECT_NE(last, '\n');
+  EXPECT_NE(last, '\r');
+  EXPECT_NE(last, ' ');
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+}
+
+TEST(Environment, SetButEmptyIsSetAndValuesAreUnicode) {
+  const wchar_t* name = L"PELK_TEST_VARIABLE";
+  ASSERT_TRUE(::SetEnvironmentVariableW(name, nullptr) || ::GetLastError() == 0);
+  EXPECT_EQ(env_path("PELK_TEST_VARIABLE"), std::nullopt);
+  ASSERT_TRUE(::SetEnvironmentVariableW(name, L""));
+  EXPECT_EQ(env_path("PELK_TEST_VARIABLE"), Path());
+  const std::wstring long_value = L"C:\\\u00fcber\\" + std::wstring(600, L'x');
+  ASSERT_TRUE(::SetEnvironmentVariableW(name, long_value.c_str()));
+  EXPECT_EQ(env_path("PELK_TEST_VARIABLE"), Path(long_value));
+  ::SetEnvironmentVariableW(name, nullptr);
+}
+
+TEST(Environment, HomeIsTheProfileFolder) {
+  const auto home = home_dir();
+  ASSERT_TRUE(home.has_value());
+  EXPECT_TRUE(home->is_absolute()) << path_text(*home);
+  EXPECT_TRUE(fs::is_directory(*home)) << path_text(*home);
+}
+
+TEST(Canonical, DrivePathsComeBackInPlainForm) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "scoop" / "apps");
+  const auto direct = platform::canonical(tmp.path() / "scoop");
+  ASSERT_TRUE(direct.has_value()) << direct.error().message;
+  const std::wstring& text = direct->native();
+  EXPECT_FALSE(text.starts_with(L"\\\\?\\")) << path_text(*direct);
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_EQ(text.substr(1, 2), L":\\");
+  EXPECT_TRUE(text.ends_with(L"\\scoop")) << path_text(*direct);
+
+  // "." and ".." are resolved, and the result names the same directory.
+  const auto dotted = platform::canonical(tmp.path() / "scoop" / "apps" / ".." / ".");
+  ASSERT_TRUE(dotted.has_value()) << dotted.error().message;
+  EXPECT_EQ(*dotted, *direct);
+  EXPECT_TRUE(fs::equivalent(*direct, tmp.path() / "scoop"));
+}
+
+TEST(Canonical, KeepsTheVerbatimFormWhereThePlainPathCannotNameTheFile) {
+  TempDir tmp;
+  const auto base = platform::canonical(tmp.path());
+  ASSERT_TRUE(base.has_value()) << base.error().message;
+  // Device names: the plain form "...\con" would name the console. (Names
+  // ending in a dot or a blank are only in the PlainForm table: Wine strips
+  // the dot or blank even from verbatim paths.)
+  for (const wchar_t* name : {L"con", L"NUL.json"}) {
+    const std::wstring device = verbatim(*base) + L"\\" + name;
+    create_verbatim_dir(device);
+    const auto got = platform::canonical(Path(device));
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->native(), device);
+  }
+}
+
+TEST(Canonical, KeepsTheVerbatimFormForPathsTooLongForPlainPaths) {
+  if (under_wine()) {
+    GTEST_SKIP() << "Wine's GetFinalPathNameByHandleW fails for paths of MAX_PATH or more";
+  }
+  TempDir tmp;
+  const auto base = platform::canonical(tmp.path());
+  ASSERT_TRUE(base.has_value()) << base.error().message;
+  std::wstring deep = verbatim(*base);
+  while (deep.size() < MAX_PATH + 20) {
+    deep += L"\\" + std::wstring(40, L'd');
+    create_verbatim_dir(deep);
+  }
+  const auto long_path = platform::canonical(Path(deep));
+  ASSERT_TRUE(long_path.has_value()) << long_path.error().message;
+  EXPECT_EQ(long_path->native(), deep);
+}
+
+TEST(Canonical, FailsForMissingPaths) {
+  TempDir tmp;
+  const auto missing = platform::canonical(tmp.path() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
+  EXPECT_FALSE(platform::exists(tmp.path() / "missing"));
+  EXPECT_FALSE(platform::exists(Path()));
+  EXPECT_TRUE(platform::exists(tmp.path()));
+  EXPECT_FALSE(platform::entry_exists(tmp.path() / "missing"));
+  EXPECT_TRUE(platform::entry_exists(tmp.path()));
+}
+
+FILETIME filetime_of(std::uint64_t ticks) {
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+TEST(ModifiedSeconds, WholeSecondsSince1970AndNothingBefore) {
+  TempDir tmp;
+  const Path file = tmp.path() / "f.json";
+  write_file(file, "{}");
+  constexpr std::uint64_t kEpoch = 116444736000000000ULL;
+  struct Case {
+    std::int64_t ticks_after_epoch;
+    std::optional<std::int64_t> seconds;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {9999999, 0},                               // the fraction is dropped
+      {16094592000000000 + 4567890, 1609459200},  // 2021-01-01T00:00:00.456
+      {-1, std::nullopt},                         // just before 1970
+      {-3600LL * 10000000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    HANDLE h = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const FILETIME t = filetime_of(kEpoch + c.ticks_after_epoch);
+    ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &t));
+    ::CloseHandle(h);
+    const auto got = platform::modified_seconds(file);
+    if (c.seconds) {
+      ASSERT_TRUE(got.has_value()) << c.ticks_after_epoch << ": " << got.error().message;
+      EXPECT_EQ(*got, *c.seconds) << c.ticks_after_epoch;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.ticks_after_epoch;
+      EXPECT_EQ(got.error().message, "second time provided was later than self");
+    }
+  }
+  EXPECT_FALSE(platform::modified_seconds(tmp.path() / "missing").has_value());
+}
+
+TEST(ListDir, ListsEveryEntryButDotAndDotDot) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "b" / "Sub");
+  write_file(tmp.path() / "b" / "a.json", "{}");
+  write_file(tmp.path() / "b" / ".hidden", "");
+  write_file(tmp.path() / "b" / L"\u00fcber", "");
+  const auto listing = platform::list_dir(tmp.path() / "b");
+  ASSERT_TRUE(listing.has_value()) << listing.error().message;
+  EXPECT_FALSE(listing->error.has_value());
+  std::vector<std::string> names;
+  for (const auto& entry : listing->entries) {
+    EXPECT_EQ(entry.parent_path(), tmp.path() / "b");
+    names.push_back(file_name_text(entry));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "Sub", "a.json",
+                                             "\xC3\xBC"
+                                             "ber"}));
+
+  fs::create_directories(tmp.path() / "empty");
+  const auto empty = platform::list_dir(tmp.path() / "empty");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->entries.empty());
+
+  EXPECT_FALSE(platform::list_dir(tmp.path() / "missing").has_value());
+  EXPECT_FALSE(platform::list_dir(tmp.path() / "b" / "a.json").has_value());
+}
+
+TEST(ReadFile, ReadsRegularFilesWholeAndNothingElse) {
+  TempDir tmp;
+  std::string big(3 << 20, 'x');
+  big[12345] = '\r';
+  big[12346] = '\n';
+  big[0] = '\0';
+  const std::pair<const char*, std::string> files[] = {
+      {"empty.json", ""}, {"crlf.json", "{\r\n}\n"}, {"big.json", big}};
+  for (const auto& [name, content] : files) {
+    write_file(tmp.path() / name, content);
+    const auto got = platform::read_file(tmp.path() / name);
+    ASSERT_TRUE(got.has_value()) << name << ": " << got.error().message;
+    EXPECT_EQ(*got, content) << name;
+  }
+  EXPECT_FALSE(platform::read_file(tmp.path()).has_value());
+  const auto missing = platform::read_file(tmp.path() / "missing.json");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
+  EXPECT_FALSE(platform::read_file(Path(L"NUL")).has_value());
+}
+
+// Points standard output at a file for the life of the object.
+class StdoutToFile {
+ public:
+  explicit StdoutToFile(const Path& path)
+      : saved_(::GetStdHandle(STD_OUTPUT_HANDLE)),
+        file_(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    ::SetStdHandle(STD_OUTPUT_HANDLE, file_);
+  }
+  ~StdoutToFile() {
+    ::SetStdHandle(STD_OUTPUT_HANDLE, saved_);
+    ::CloseHandle(file_);
+  }
+
+ private:
+  HANDLE saved_;
+  HANDLE file_;
+};
+
+TEST(WriteStdout, FilesGetTheUtf8BytesWithLineFeedsOnly) {
+  TempDir tmp;
+  const Path out = tmp.path() / "out.txt";
+  const std::string text =
+      "\xC3\xBC"
+      "ber\nzwei\n";
+  {
+    StdoutToFile redirect(out);
+    ASSERT_TRUE(write_stdout(text).has_value());
+    ASSERT_TRUE(write_stdout("").has_value());
+  }
+  EXPECT_EQ(platform::read_file(out), text);
+}
+
+}  // namespace
+}  // namespace pelk::platform
