@@ -82,6 +82,8 @@ class DescribeTest(pelk_e2e.TestCase):
                                   "foo.json": {"version": "2.0"}})
         self.assertRun(self.root.run("describe", "foo.bar"), err="",
                        out='foo.bar in "main":\n  Version: 1.0\n')
+        self.assertRun(self.root.run("describe", "foo.json"), err="",
+                       out='foo.json in "main":\n  Version: 2.0\n')
         self.assertRun(self.root.run("describe", "foo"), err="", out="")
 
     def test_manifest_that_does_not_parse_counts_as_found(self):
