@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -87,7 +86,10 @@ std::string plain_float_text(double value) {
   for (; i < e; ++i) {
     if (sci[i] != '.') digits += sci[i];
   }
-  const long exponent = std::strtol(sci.data() + e + 1, nullptr, 10);
+  std::size_t exp_start = e + 1;
+  if (sci[exp_start] == '+') ++exp_start;
+  long exponent = 0;
+  std::from_chars(sci.data() + exp_start, sci.data() + sci.size(), exponent);
   // Number of digits before the decimal point.
   const long point = exponent + 1;
   const auto n = static_cast<long>(digits.size());

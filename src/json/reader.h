@@ -42,6 +42,7 @@ inline constexpr int kMaxDepth = 127;
 struct Failure {
   std::string message;
   std::size_t offset = 0;
+  friend bool operator==(const Failure&, const Failure&) = default;
 };
 
 template <class T>
