@@ -1,0 +1,155 @@
+#include "packages/from_path.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "packages/install/install.h"
+#include "packages/manifest/manifest.h"
+
+namespace pelk::packages {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device seed;
+    path_ = fs::temp_directory_path() / ("pelk-from-path-" + std::to_string(seed()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  fs::path write(std::string_view name, std::string_view bytes) const {
+    const fs::path path = path_ / name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+    return path;
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Loads `path` as T with standard output captured into `printed`.
+template <class T>
+Result<T> load(const fs::path& path, std::string& printed) {
+  testing::internal::CaptureStdout();
+  auto record = T::from_path(path);
+  printed = testing::internal::GetCapturedStdout();
+  return record;
+}
+
+std::string report(const fs::path& path, std::string_view description) {
+  return "Error parsing manifest: " + platform::path_text(path) + "\n" + std::string(description) +
+         "\n";
+}
+
+TEST(FromPath, ReadsAfterAnyNumberOfByteOrderMarks) {
+  TempDir dir;
+  const struct {
+    std::string_view bytes;
+    std::string_view version;
+  } cases[] = {
+      {R"({"version":"1"})", "1"},
+      {"\xEF\xBB\xBF{\"version\":\"2\"}", "2"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF \n{\"version\":\"3\"}\r\n", "3"},
+  };
+  for (const auto& c : cases) {
+    std::string printed;
+    auto m = load<manifest::Manifest>(dir.write("m.json", c.bytes), printed);
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->version, c.version);
+    EXPECT_EQ(printed, "");
+  }
+}
+
+TEST(FromPath, ParseFailuresArePrintedAndGiveTheDefaultRecord) {
+  TempDir dir;
+  const struct {
+    std::string_view bytes;
+    std::string_view description;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF", "EOF while parsing a value at line 1 column 0"},
+      {"\n", "EOF while parsing a value at line 2 column 0"},
+      // Positions count from after the byte-order marks.
+      {"\xEF\xBB\xBF{}", "missing field `version` at line 1 column 2"},
+      // Only leading marks are dropped.
+      {" \xEF\xBB\xBF{}", "expected value at line 1 column 2"},
+      // A valid record followed by a second value is not the first value.
+      {"{\"version\":\"1\"}\n{\"version\":\"2\"}", "trailing characters at line 2 column 1"},
+      {"{\"version\":\n  7}", "invalid type: integer `7`, expected a string at line 2 column 3"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir.write("bad.json", c.bytes);
+    std::string printed;
+    auto m = load<manifest::Manifest>(path, printed);
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(*m, manifest::Manifest{});
+    EXPECT_EQ(printed, report(path, c.description));
+  }
+}
+
+TEST(FromPath, InstallRecordsUseTheSameFrame) {
+  TempDir dir;
+  std::string printed;
+  const fs::path held = dir.write("install.json", R"({"bucket":"main","hold":true})");
+  auto good = load<install::Manifest>(held, printed);
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->bucket, "main");
+  EXPECT_EQ(good->hold, true);
+  EXPECT_EQ(printed, "");
+
+  const fs::path bad = dir.write("bad-install.json", R"({"bucket":"main","hold":"yes"})");
+  auto fallback = load<install::Manifest>(bad, printed);
+  ASSERT_TRUE(fallback);
+  EXPECT_FALSE(fallback->bucket || fallback->hold || fallback->url || fallback->architecture);
+  EXPECT_EQ(fallback->install_source(), "Unknown");
+  EXPECT_EQ(printed,
+            report(bad, R"(invalid type: string "yes", expected a boolean at line 1 column 29)"));
+}
+
+TEST(FromPath, ReadFailuresAreErrorsAndPrintNothing) {
+  TempDir dir;
+  std::string printed;
+
+  auto missing = load<manifest::Manifest>(dir.path() / "absent.json", printed);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(printed, "");
+
+  auto not_utf8 =
+      load<manifest::Manifest>(dir.write("latin1.json", "{\"version\":\"\xE9\"}"), printed);
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().message, "stream did not contain valid UTF-8");
+  EXPECT_EQ(printed, "");
+
+  fs::create_directory(dir.path() / "dir.json");
+  auto directory = load<install::Manifest>(dir.path() / "dir.json", printed);
+  EXPECT_FALSE(directory);
+  EXPECT_EQ(printed, "");
+}
+
+TEST(FromPath, LoadTextCountsTheLeadingMarks) {
+  TempDir dir;
+  std::size_t skipped = 99;
+  auto text = load_text(dir.write("t.json", "\xEF\xBB\xBF\xEF\xBB\xBF[\xEF\xBB\xBF]"), skipped);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(skipped, 6u);
+  EXPECT_EQ(text->substr(skipped), "[\xEF\xBB\xBF]");
+  auto plain = load_text(dir.write("p.json", "{}"), skipped);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(skipped, 0u);
+}
+
+}  // namespace
+}  // namespace pelk::packages

@@ -1,0 +1,70 @@
+// Every manifest of two real buckets must read: the record tables were made
+// from them, so a failure here is a wrong record definition or a reader bug.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "packages/from_path.h"
+#include "packages/manifest/manifest.h"
+
+namespace pelk::manifest {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path shared_data_dir() {
+  if (const char* env = std::getenv("PELK_SHARED_DATA_DIR"); env != nullptr && *env != '\0') {
+    return env;
+  }
+  return PELK_SHARED_DATA_DIR;
+}
+
+TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
+  const fs::path archive = shared_data_dir() / "scoop-buckets-main-extras.tar.gz";
+  if (!fs::exists(archive)) {
+    GTEST_SKIP() << "skipped: bucket archive not found at " << archive.string();
+  }
+  std::random_device seed;
+  const fs::path dir = fs::temp_directory_path() / ("pelk-buckets-" + std::to_string(seed()));
+  fs::create_directories(dir);
+  const std::string command = "tar -xzf \"" + archive.string() + "\" -C \"" + dir.string() + "\"";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  int read = 0;
+  int failed = 0;
+  for (const char* bucket : {"main", "extras"}) {
+    auto listing = platform::list_dir(dir / bucket / "bucket");
+    ASSERT_TRUE(listing) << bucket << ": " << listing.error().message;
+    for (const fs::path& file : listing->entries) {
+      if (file.extension() != ".json") continue;
+      std::size_t skipped = 0;
+      auto text = packages::load_text(file, skipped);
+      ASSERT_TRUE(text) << file << ": " << text.error().message;
+      const std::string_view body = std::string_view(*text).substr(skipped);
+      json::Reader reader(body);
+      auto manifest = Manifest::read_json(reader);
+      json::Expected<void> end =
+          manifest ? reader.finish() : json::Expected<void>(std::unexpected(manifest.error()));
+      if (!end) {
+        ++failed;
+        ADD_FAILURE() << bucket << "/" << file.filename().string() << ": "
+                      << json::describe(end.error(), body);
+      } else if (manifest->version.empty()) {
+        ++failed;
+        ADD_FAILURE() << bucket << "/" << file.filename().string() << ": empty version";
+      }
+      ++read;
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  // 1635 manifests in main, 2371 in extras.
+  EXPECT_EQ(read, 4006);
+  EXPECT_EQ(failed, 0);
+}
+
+}  // namespace
+}  // namespace pelk::manifest
