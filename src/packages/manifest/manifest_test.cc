@@ -231,10 +231,14 @@ TEST(ManifestUnions, RememberTheVariantRead) {
   EXPECT_EQ(std::get<CheckverClass>(m->checkver->value).sourceforge,
             (SourceforgeUnion{SourceforgeClass{std::nullopt, "p"}}));
   const Autoupdate& autoupdate = *m->autoupdate;
-  EXPECT_EQ(autoupdate.hash->value, (decltype(autoupdate.hash->value){std::vector<HashExtraction>{
-                                        {.mode = Mode::Extract, .type = Type::Sha256}}}));
-  EXPECT_EQ(autoupdate.architecture->x64->hash->value,
-            (decltype(autoupdate.hash->value){HashExtraction{.url = "u"}}));
+  HashExtraction extract;
+  extract.mode = Mode::Extract;
+  extract.type = Type::Sha256;
+  EXPECT_EQ(autoupdate.hash->value,
+            (decltype(autoupdate.hash->value){std::vector<HashExtraction>{extract}}));
+  HashExtraction by_url;
+  by_url.url = "u";
+  EXPECT_EQ(autoupdate.architecture->x64->hash->value, (decltype(autoupdate.hash->value){by_url}));
   EXPECT_EQ(autoupdate.architecture->x32->hash->value,
             (decltype(autoupdate.hash->value){std::string("h")}));
   EXPECT_FALSE(autoupdate.architecture->arm64.has_value());
