@@ -7,6 +7,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/found.h"
 
 namespace pelk::json {
@@ -31,13 +35,30 @@ int hex_value(char c) {
 }
 
 // Offset of the first byte at or after `i` that is '"', '\\' or a control
-// byte (below 0x20), or text.size() when there is none. Eight bytes are
-// tested at a time: per byte, the high bit of the word computations marks a
-// match, and the lowest marked byte is always a true match (borrows only
-// run towards higher bytes).
+// byte (below 0x20), or text.size() when there is none. Sixteen bytes are
+// tested at a time where SSE2 is available, then eight at a time: per byte,
+// the high bit of the word computations marks a match, and the lowest marked
+// byte is always a true match (borrows only run towards higher bytes).
 std::size_t find_string_special(std::string_view text, std::size_t i) {
   const char* data = text.data();
   const std::size_t size = text.size();
+#if defined(__SSE2__)
+  {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i high_bits = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= size) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmpeq_epi8(_mm_and_si128(v, high_bits), zero));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+      i += 16;
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
@@ -132,6 +153,29 @@ Failure Reader::failure_at(const char* message, std::size_t offset) const {
 
 void Reader::skip_whitespace() {
   const std::size_t size = text_.size();
+  // Most gaps are short ("": " or ",\n"); long ones are indentation.
+  for (int k = 0; k < 2; ++k) {
+    if (pos_ == size || !is_space(text_[pos_])) return;
+    ++pos_;
+  }
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  while (pos_ + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
+    const __m128i blank =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, newline)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, carriage_return)));
+    const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (other != 0) {
+      pos_ += static_cast<std::size_t>(std::countr_zero(other));
+      return;
+    }
+    pos_ += 16;
+  }
+#endif
   while (pos_ < size && is_space(text_[pos_])) ++pos_;
 }
 

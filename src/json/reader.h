@@ -79,7 +79,12 @@ struct Value {
 std::string found_text(const Value& value);
 
 // Kind of the next value, judged from its first byte.
+// (Scoped enumerators named like the value types above are intended; GCC's
+// -Wshadow flags them all the same.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class Kind { Null, True, False, Number, String, Array, Object, Invalid };
+#pragma GCC diagnostic pop
 
 class Reader {
  public:
@@ -151,7 +156,10 @@ class Reader {
   // still open: whitespace is taken, then the container's closing bracket if
   // it comes next (for an array, a "," instead is taken with the whitespace
   // after it), and the failure lies at the offset reached.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
   enum class Container { Array, Object };
+#pragma GCC diagnostic pop
   Failure container_failure(Container open, std::string message);
 
   std::size_t offset() const { return pos_; }
