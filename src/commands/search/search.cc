@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +26,6 @@ namespace pelk::commands::search {
 namespace {
 
 using platform::Path;
-
-constexpr std::size_t kNoBucket = std::numeric_limits<std::size_t>::max();
 
 // The bucket filter and the expression that one pattern stands for.
 struct Query {
@@ -68,9 +65,9 @@ struct BucketResult {
   std::vector<std::string> lines;
 };
 
-// Everything the workers share. Read-only but for `stop` and `failed`; the
-// one worker that wins `failed` writes `error`, which is read only after the
-// walk has joined.
+// Everything the workers share: read-only but for `failed`. The one worker
+// that sets `failed` first writes `error`, which is read only after the walk
+// has joined; every worker checks `failed` before it starts an item.
 struct Walk {
   Walk(const Path& r, const Pattern& p, bool only_installed)
       : root(r), pattern(p), installed(only_installed) {}
@@ -79,14 +76,12 @@ struct Walk {
   const Pattern& pattern;
   bool installed;
 
-  std::atomic<bool> stop{false};
-  std::atomic<std::size_t> failed{kNoBucket};
+  std::atomic<bool> failed{false};
   Error error;
 
-  void fail_with(std::size_t bucket, Error e) {
-    std::size_t none = kNoBucket;
-    if (failed.compare_exchange_strong(none, bucket)) error = std::move(e);
-    stop.store(true, std::memory_order_relaxed);
+  bool stopped() const { return failed.load(std::memory_order_relaxed); }
+  void fail_with(Error e) {
+    if (!failed.exchange(true)) error = std::move(e);
   }
 };
 
@@ -129,7 +124,7 @@ Result<std::optional<BucketResult>> search_bucket(const Path& bucket, Walk& walk
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        if (walk.stop.load(std::memory_order_relaxed)) return;
+                        if (walk.stopped()) return;
                         slots[i] = manifest_line(entries[i], bucket_name, walk);
                       }
                     });
@@ -144,6 +139,10 @@ Result<std::optional<BucketResult>> search_bucket(const Path& bucket, Walk& walk
 
 }  // namespace
 
+// The walk over the buckets and, within each, over its manifests runs on the
+// oneTBB pool; workers print only the loader's reports of files that do not
+// parse. The groups are sorted and printed on this thread afterwards, so the
+// output does not depend on scheduling.
 Result<void> Args::run() && {
   Query query = split_bucket_prefix(pattern, bucket);
 
@@ -168,16 +167,16 @@ Result<void> Args::run() && {
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bucket_entries.size(), 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        if (walk.stop.load(std::memory_order_relaxed)) return;
+                        if (walk.stopped()) return;
                         auto result = search_bucket(bucket_entries[i], walk);
                         if (!result) {
-                          walk.fail_with(i, std::move(result.error()));
+                          walk.fail_with(std::move(result.error()));
                           return;
                         }
                         found[i] = std::move(*result);
                       }
                     });
-  if (walk.failed.load() != kNoBucket) return std::unexpected(std::move(walk.error));
+  if (walk.failed.load()) return std::unexpected(std::move(walk.error));
 
   std::vector<BucketResult> groups;
   groups.reserve(found.size());
