@@ -161,37 +161,55 @@ EarlyExit help_for(const CLI::App& help) {
   return EarlyExit{0, sub->help(std::string(kProgramName)), ""};
 }
 
-// True when `word` is "-X=..." for a short option of `sub` that takes a value.
-bool is_joined_short_value(const SubcommandSpec& sub, std::string_view word) {
-  if (word.size() < 3 || word[2] != '=') return false;
-  return std::ranges::any_of(sub.arguments, [word](const ArgumentSpec& argument) {
-    return (argument.form == ArgumentForm::kOption ||
-            argument.form == ArgumentForm::kCommandNames) &&
-           !argument.short_name.empty() && word.starts_with(argument.short_name);
+// The argument of `sub` that `word` names with a value joined by "="
+// ("-b=main", "--json=true"), or null.
+const ArgumentSpec* joined_argument(const SubcommandSpec& sub, std::string_view word) {
+  std::size_t equals = word.find('=');
+  if (!word.starts_with('-') || equals == std::string_view::npos) return nullptr;
+  std::string_view name = word.substr(0, equals);
+  auto it = std::ranges::find_if(sub.arguments, [name](const ArgumentSpec& argument) {
+    return argument.form != ArgumentForm::kPositional &&
+           (name == argument.short_name || name == argument.long_name);
   });
+  return it == sub.arguments.end() ? nullptr : &*it;
 }
 
-// CLI11 reads "-b=main" as the value "=main"; pelk takes a value joined with
-// "=" to a short option as it does for a long one, so such a word becomes
-// "-b", "main". Words after "--" are left alone. Returns the words reversed,
-// as CLI11 takes them.
-std::vector<std::string> split_joined_short_values(std::span<const std::string> words) {
-  std::vector<std::string> split;
+struct WordError {
+  std::string subcommand;
+  std::string message;
+};
+
+// The words as CLI11 is to read them, last one first. Two forms are read
+// here because CLI11 reads them otherwise: "-b=main" is the value "main" as
+// for "--bucket=main" (CLI11 would take "=main"), and a flag with a joined
+// value ("--json=true") is an error (CLI11 would accept "true"). Words after
+// "--" are left alone. Fails with the subcommand and the message.
+std::expected<std::vector<std::string>, WordError> prepare_words(
+    std::span<const std::string> words) {
+  std::vector<std::string> prepared;
   const SubcommandSpec* sub = nullptr;  // root options come before the subcommand
   bool options_ended = false;
   for (const std::string& word : words) {
     if (word == "--") options_ended = true;
     if (sub == nullptr) {
       sub = find_subcommand(word);
-    } else if (!options_ended && is_joined_short_value(*sub, word)) {
-      split.push_back(word.substr(0, 2));
-      split.push_back(word.substr(3));
-      continue;
+    } else if (const ArgumentSpec* argument =
+                   options_ended ? nullptr : joined_argument(*sub, word)) {
+      std::size_t equals = word.find('=');
+      if (argument->form == ArgumentForm::kFlag) {
+        return std::unexpected(WordError{
+            std::string(sub->name), "The flag '" + word.substr(0, equals) + "' takes no value"});
+      }
+      if (equals == 2) {  // "-b=main"; CLI11 reads "--bucket=main" itself
+        prepared.push_back(word.substr(0, 2));
+        prepared.push_back(word.substr(3));
+        continue;
+      }
     }
-    split.push_back(word);
+    prepared.push_back(word);
   }
-  std::ranges::reverse(split);
-  return split;
+  std::ranges::reverse(prepared);
+  return prepared;
 }
 
 }  // namespace
@@ -221,9 +239,12 @@ std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string
   auto root = build_root_command();
   if (args.size() <= 1) return EarlyExit{kCommandLineErrorStatus, "", root->help()};
 
-  std::vector<std::string> pending = split_joined_short_values(args.subspan(1));
+  auto words = prepare_words(args.subspan(1));
+  if (!words) {
+    return command_line_error(*find_child(*root, words.error().subcommand), words.error().message);
+  }
   try {
-    root->parse(pending);
+    root->parse(*words);
   } catch (const CLI::CallForHelp&) {
     return EarlyExit{0, root->help(), ""};
   } catch (const CLI::CallForAllHelp&) {

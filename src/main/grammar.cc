@@ -79,9 +79,10 @@ void add_argument(CLI::App& app, const ArgumentSpec& spec) {
       option->type_name("");
       break;
     case kFlag:
-      // A flag takes no value ("--json=false" is an error) and is given once.
+      // Given at most once. A joined value ("--json=true") is rejected before
+      // CLI11 sees the words.
       option = app.add_flag(names, help);
-      option->disable_flag_override()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+      option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
       break;
     case kOption:
       option = app.add_option(names, help);

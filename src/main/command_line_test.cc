@@ -1,0 +1,169 @@
+#include "main/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+namespace pelk::main {
+namespace {
+
+using commands::CommandsRaw;
+
+std::string show(const std::optional<std::string>& text) {
+  return text ? "'" + *text + "'" : "none";
+}
+
+// A one-line picture of a Commands value, field by field.
+std::string show(const commands::Commands& parsed) {
+  struct Show {
+    std::string operator()(const commands::search::Args& a) const {
+      return "search pattern='" + a.pattern +
+             "' case_sensitive=" + std::to_string(a.case_sensitive) + " bucket=" + show(a.bucket) +
+             " installed=" + std::to_string(a.installed);
+    }
+    std::string operator()(const commands::list::Args& a) const {
+      return "list pattern=" + show(a.pattern) + " bucket=" + show(a.bucket) +
+             " json=" + std::to_string(a.json);
+    }
+    std::string operator()(const commands::hook::Args& a) const {
+      std::string text = "hook disable=[";
+      for (CommandsRaw name : a.disable) {
+        text += commands::name_of(name);
+        text += ' ';
+      }
+      return text + "] nix=" + std::to_string(a.nix);
+    }
+    std::string operator()(const commands::unused_buckets::Args&) const { return "unused-buckets"; }
+    std::string operator()(const commands::describe::Args& a) const {
+      return "describe package='" + a.package + "' bucket=" + show(a.bucket);
+    }
+  };
+  return std::visit(Show{}, parsed);
+}
+
+std::variant<commands::Commands, EarlyExit> parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "/usr/local/bin/pelk");
+  return parse_command_line(words);
+}
+
+TEST(ParseCommandLine, ConvertsEachSubcommandIntoItsRecord) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string parsed;
+  };
+  const Case cases[] = {
+      {{"search", "git"}, "search pattern='git' case_sensitive=0 bucket=none installed=0"},
+      {{"search", "-C", "-b", "main", "-I", "^7z"},
+       "search pattern='^7z' case_sensitive=1 bucket='main' installed=1"},
+      {{"search", "--case-sensitive", "--bucket=extras", "--installed", "x"},
+       "search pattern='x' case_sensitive=1 bucket='extras' installed=1"},
+      {{"search", "-b=main", "x"}, "search pattern='x' case_sensitive=0 bucket='main' installed=0"},
+      {{"search", "-bmain", "x"}, "search pattern='x' case_sensitive=0 bucket='main' installed=0"},
+      {{"search", "--", "-x"}, "search pattern='-x' case_sensitive=0 bucket=none installed=0"},
+      {{"search", "-b", "", ""}, "search pattern='' case_sensitive=0 bucket='' installed=0"},
+      // A subcommand name in a value place is a value.
+      {{"search", "list"}, "search pattern='list' case_sensitive=0 bucket=none installed=0"},
+      {{"list"}, "list pattern=none bucket=none json=0"},
+      {{"list", "py", "--json", "-b", "main"}, "list pattern='py' bucket='main' json=1"},
+      {{"hook"}, "hook disable=[] nix=0"},
+      {{"hook", "-n", "-D", "search", "--disable", "list", "-D=search", "--disable=hook"},
+       "hook disable=[search list search hook ] nix=1"},
+      {{"hook", "-D", "unused-buckets", "--nix"}, "hook disable=[unused-buckets ] nix=1"},
+      {{"unused-buckets"}, "unused-buckets"},
+      {{"describe", "git"}, "describe package='git' bucket=none"},
+      {{"describe", "--bucket", "main", "git"}, "describe package='git' bucket='main'"},
+  };
+  for (const Case& c : cases) {
+    auto outcome = parse(c.words);
+    const auto* parsed = std::get_if<commands::Commands>(&outcome);
+    ASSERT_NE(parsed, nullptr) << c.parsed << "\n" << std::get<EarlyExit>(outcome).err;
+    EXPECT_EQ(show(*parsed), c.parsed);
+  }
+}
+
+TEST(ParseCommandLine, JoinedShortValuesAfterDoubleDashStayWords) {
+  auto outcome = parse({"describe", "--", "-b=main"});
+  const auto* parsed = std::get_if<commands::Commands>(&outcome);
+  ASSERT_NE(parsed, nullptr);
+  EXPECT_EQ(show(*parsed), "describe package='-b=main' bucket=none");
+}
+
+// The guards of the conversion, on grammars that disagree with the records.
+TEST(Convert, ReportsGrammarsThatDisagreeWithTheRecords) {
+  using Kind = ConversionError::Kind;
+  struct Case {
+    std::string subcommand;
+    std::vector<std::string> options;  // CLI11 names added to the subcommand
+    std::vector<std::string> words;
+    std::optional<ConversionError> error;
+  };
+  const Case cases[] = {
+      {"search",
+       {},
+       {},
+       ConversionError{Kind::kMissingSubcommand,
+                       "A subcommand is required but one was not provided."}},
+      {"frobnicate",
+       {},
+       {"frobnicate"},
+       ConversionError{Kind::kUnrecognizedSubcommand,
+                       "The subcommand 'frobnicate' wasn't recognized"}},
+      {"search",
+       {},
+       {"search"},
+       ConversionError{Kind::kMissingRequiredArgument,
+                       "The following required argument was not provided: pattern"}},
+      {"search",
+       {"PATTERN", "--installed"},
+       {"search", "x"},
+       ConversionError{Kind::kMissingRequiredArgument,
+                       "The following required argument was not provided: case_sensitive"}},
+      {"describe",
+       {"PACKAGE"},
+       {"describe"},
+       ConversionError{Kind::kMissingRequiredArgument,
+                       "The following required argument was not provided: package"}},
+      {"hook",
+       {},
+       {"hook"},
+       ConversionError{Kind::kMissingRequiredArgument,
+                       "The following required argument was not provided: nix"}},
+      // Optional values and the disable list may be missing from the grammar.
+      {"list", {"--json"}, {"list", "--json"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    CLI::App root("test", "pelk");
+    CLI::App* sub = root.add_subcommand(c.subcommand);
+    for (const std::string& name : c.options) {
+      if (name.starts_with("--")) {
+        sub->add_flag(name);
+      } else {
+        sub->add_option(name);
+      }
+    }
+    std::vector<std::string> reversed(c.words.rbegin(), c.words.rend());
+    root.parse(reversed);
+    auto converted = convert(root);
+    if (c.error) {
+      ASSERT_FALSE(converted) << c.error->message;
+      EXPECT_EQ(converted.error(), *c.error);
+    } else {
+      ASSERT_TRUE(converted) << converted.error().message;
+      EXPECT_EQ(show(*converted), "list pattern=none bucket=none json=1");
+    }
+  }
+}
+
+TEST(Convert, FailureIsReportedAgainstTheRootUsage) {
+  EarlyExit exit = root_command_line_error("The subcommand 'x' wasn't recognized");
+  EXPECT_EQ(exit.status, 2);
+  EXPECT_EQ(exit.out, "");
+  EXPECT_EQ(exit.err,
+            "error: The subcommand 'x' wasn't recognized\n\nUsage: pelk [OPTIONS] SUBCOMMAND\n\n"
+            "For more information, try '--help'.\n");
+}
+
+}  // namespace
+}  // namespace pelk::main
