@@ -1,0 +1,95 @@
+// Fuzz target: the JSON reader on any text, read as one generic value.
+//
+// Besides the sanitizers, each input checks that a failure lies inside the
+// text, and that an accepted value survives a round trip: written back as
+// JSON and read again, it is the same value (same kinds, numbers, decoded
+// strings, member order and repeats).
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "fuzz_input.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace pelk::fuzz {
+namespace {
+
+void write_value(std::string& out, const json::Value& value);
+
+void write_number(std::string& out, auto number) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+  if (ec != std::errc{}) violated("number does not print");
+  out.append(buffer, end);
+}
+
+void write_value(std::string& out, const json::Value& value) {
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, json::Null>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>) {
+          write_number(out, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          const std::size_t start = out.size();
+          write_number(out, v);
+          // Keep it a double when read back: "1" would become an integer.
+          if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          json::append_string_literal(out, v);
+        } else if constexpr (std::is_same_v<T, json::Array>) {
+          out += '[';
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i != 0) out += ',';
+            write_value(out, v[i]);
+          }
+          out += ']';
+        } else {
+          out += '{';
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i != 0) out += ',';
+            json::append_string_literal(out, v[i].first);
+            out += ':';
+            write_value(out, v[i].second);
+          }
+          out += '}';
+        }
+      },
+      value.data);
+}
+
+}  // namespace
+}  // namespace pelk::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace pelk;
+  const auto text = fuzz::loader_text(data, size);
+  if (!text) return -1;  // the loader never parses such bytes; keep them out of the corpus
+
+  json::Reader reader(*text);
+  auto value = reader.read_value();
+  if (!value) {
+    fuzz::check_failure(value.error(), *text);
+    return 0;
+  }
+  if (auto end = reader.finish(); !end) {
+    fuzz::check_failure(end.error(), *text);
+    return 0;
+  }
+  (void)json::found_text(*value);
+
+  std::string written;
+  fuzz::write_value(written, *value);
+  json::Reader again(written);
+  auto reread = again.read_value();
+  if (!reread) fuzz::violated("written value does not read back", written);
+  if (!again.finish()) fuzz::violated("written value has trailing characters", written);
+  if (!(*reread == *value)) fuzz::violated("value changed in a round trip", written);
+  return 0;
+}
