@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "packages/boxed.h"
 
 namespace pelk::packages {
 
@@ -107,6 +108,8 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsOptional<Boxed<T>> : std::true_type {};
 
 template <std::size_t N>
 struct FixedText {
@@ -311,17 +314,17 @@ struct Codec<bool> {
   }
 };
 
-template <class T>
-struct Codec<std::optional<T>> {
-  static json::Expected<void> read(json::Reader& reader, std::optional<T>& out,
-                                   Container container) {
+// An optional field: null leaves it empty, anything else is its value.
+template <class Optional>
+requires detail::IsOptional<Optional>::value struct Codec<Optional> {
+  static json::Expected<void> read(json::Reader& reader, Optional& out, Container container) {
     auto null = reader.null_if_present();
     if (!null) return std::unexpected(std::move(null.error()));
     if (*null) {
       out.reset();
       return {};
     }
-    return Codec<T>::read(reader, out.emplace(), container);
+    return Codec<std::remove_cvref_t<decltype(*out)>>::read(reader, out.emplace(), container);
   }
 };
 
@@ -389,42 +392,74 @@ constexpr std::size_t string_alternative() {
 }
 }  // namespace detail
 
+namespace detail {
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// False when reading a T from a value of `kind` is sure to fail, so that a
+// union need not try that variant.
+template <class T>
+constexpr bool may_read(json::Kind kind) {
+  using K = json::Kind;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return kind == K::String;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return kind == K::True || kind == K::False;
+  } else if constexpr (IsVector<T>::value) {
+    return kind == K::Array;
+  } else if constexpr (std::is_same_v<T, FreeFormObject>) {
+    return kind == K::Object;
+  } else if constexpr (RecordType<T>) {
+    return kind == K::Object || kind == K::Array;
+  } else if constexpr (EnumType<T>) {
+    return kind == K::String || kind == K::Object;
+  } else {
+    return true;
+  }
+}
+}  // namespace detail
+
 template <UnionType U>
 struct Codec<U> {
   using Variant = decltype(U::value);
   static constexpr std::size_t kStringIndex = detail::string_alternative<Variant>();
 
   static json::Expected<void> read(json::Reader& reader, U& out, Container container) {
+    auto kind = reader.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
     if constexpr (kStringIndex < std::variant_size_v<Variant>) {
       // No variant but the string one accepts a JSON string, so a string is
       // read straight into it.
-      auto kind = reader.peek();
-      if (!kind) return std::unexpected(std::move(kind.error()));
       if (*kind == json::Kind::String) {
         return reader.read_string(out.value.template emplace<kStringIndex>());
       }
     }
     auto raw = reader.raw_value();
     if (!raw) return std::unexpected(std::move(raw.error()));
-    if (try_variant<0>(reader, *raw, out)) return {};
+    if (try_variant<0>(reader, *kind, *raw, out)) return {};
     return std::unexpected(
         reader.container_failure(container, detail::no_variant_message(U::kUnionName)));
   }
 
  private:
+  // Tries the variants from the I-th on, each on a fresh reader over the
+  // buffered value; their failures are dropped.
   template <std::size_t I>
-  static bool try_variant(const json::Reader& reader, std::string_view raw, U& out) {
+  static bool try_variant(const json::Reader& reader, json::Kind kind, std::string_view raw,
+                          U& out) {
     if constexpr (I == std::variant_size_v<Variant>) {
       return false;
     } else {
       using Alternative = std::variant_alternative_t<I, Variant>;
-      json::Reader attempt = reader.sub_reader(raw);
-      Alternative value{};
-      if (Codec<Alternative>::read(attempt, value, Container::Array)) {
-        out.value.template emplace<I>(std::move(value));
-        return true;
+      if (detail::may_read<Alternative>(kind)) {
+        json::Reader attempt = reader.sub_reader(raw);
+        if (Codec<Alternative>::read(attempt, out.value.template emplace<I>(), Container::Array)) {
+          return true;
+        }
       }
-      return try_variant<I + 1>(reader, raw, out);
+      return try_variant<I + 1>(reader, kind, raw, out);
     }
   }
 };

@@ -16,10 +16,16 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "packages/boxed.h"
 #include "platform/platform.h"
 #include "util/error.h"
 
 namespace pelk::manifest {
+
+// An optional value held on the heap: used for the large blocks so that a
+// manifest without them stays small.
+template <class T>
+using Boxed = packages::Boxed<T>;
 
 // A free-form object: keys to any JSON value, null held as an empty value.
 using FreeFormObject = std::map<std::string, std::optional<json::Value>>;
@@ -131,7 +137,7 @@ struct Uninstaller {
 // The keys given for one processor architecture.
 struct The32BitClass {
   std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> bin;
-  std::optional<Checkver> checkver;
+  Boxed<Checkver> checkver;
   std::optional<StringOrArrayOfStrings> env_add_path;
   std::optional<FreeFormObject> env_set;
   std::optional<StringOrArrayOfStrings> extract_dir;
@@ -149,9 +155,9 @@ struct The32BitClass {
 };
 
 struct Architecture {
-  std::optional<The32BitClass> x32;    // "32bit"
-  std::optional<The32BitClass> x64;    // "64bit"
-  std::optional<The32BitClass> arm64;  // "arm64"
+  Boxed<The32BitClass> x32;    // "32bit"
+  Boxed<The32BitClass> x64;    // "64bit"
+  Boxed<The32BitClass> arm64;  // "arm64"
   friend bool operator==(const Architecture&, const Architecture&) = default;
 };
 
@@ -210,9 +216,9 @@ struct AutoupdateArch {
 };
 
 struct AutoupdateArchitecture {
-  std::optional<AutoupdateArch> x32;    // "32bit"
-  std::optional<AutoupdateArch> x64;    // "64bit"
-  std::optional<AutoupdateArch> arm64;  // "arm64"
+  Boxed<AutoupdateArch> x32;    // "32bit"
+  Boxed<AutoupdateArch> x64;    // "64bit"
+  Boxed<AutoupdateArch> arm64;  // "arm64"
   friend bool operator==(const AutoupdateArchitecture&, const AutoupdateArchitecture&) = default;
 };
 
@@ -252,10 +258,10 @@ struct Manifest {
   std::optional<StringOrArrayOfStrings> comment_lines;  // "##"
   std::optional<std::string> schema;                    // "$schema"
   std::optional<StringOrArrayOfStrings> comment;        // "_comment"
-  std::optional<Architecture> architecture;
-  std::optional<Autoupdate> autoupdate;
+  Boxed<Architecture> architecture;
+  Boxed<Autoupdate> autoupdate;
   std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> bin;
-  std::optional<Checkver> checkver;
+  Boxed<Checkver> checkver;
   std::optional<FreeFormObject> cookie;
   std::optional<StringOrArrayOfStrings> depends;
   std::optional<std::string> description;
