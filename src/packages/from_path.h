@@ -18,8 +18,9 @@
 
 namespace pelk::packages {
 
-// The file's text, ready to parse: read whole, UTF-8 checked, leading U+FEFF
-// removed. Errors are the read errors of from_path.
+// The file's text, read whole and UTF-8 checked; `bom_bytes` receives the
+// length of its leading byte-order marks (U+FEFF, any number of them), which
+// the parse skips. Errors are the read errors of from_path.
 Result<std::string> load_text(const platform::Path& path, std::size_t& bom_bytes);
 
 // Prints the two lines of a parse failure for `path`.

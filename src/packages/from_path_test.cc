@@ -124,7 +124,7 @@ TEST(FromPath, ReadFailuresAreErrorsAndPrintNothing) {
 
   auto missing = load<manifest::Manifest>(dir.path() / "absent.json", printed);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), platform::os_error(2));  // ENOENT, ERROR_FILE_NOT_FOUND
   EXPECT_EQ(printed, "");
 
   auto not_utf8 =
