@@ -2,11 +2,12 @@
 // throughout; text inside the program is UTF-8.
 #include "platform/platform_windows.h"
 
+#include <windows.h>
+// The headers below need windows.h first.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <array>

@@ -296,7 +296,7 @@ TEST(ModifiedSeconds, WholeSecondsSince1970AndNothingBefore) {
     HANDLE h = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    const FILETIME t = filetime_of(kEpoch + c.ticks_after_epoch);
+    const FILETIME t = filetime_of(kEpoch + static_cast<std::uint64_t>(c.ticks_after_epoch));
     ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &t));
     ::CloseHandle(h);
     const auto got = platform::modified_seconds(file);

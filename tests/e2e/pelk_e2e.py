@@ -56,11 +56,59 @@ def join(*pieces) -> str:
     return sep().join(os.fspath(p) for p in pieces)
 
 
+def _wine_upper(unit: int) -> int:
+    """One UTF-16 code unit upper-cased the way Wine's file name comparison
+    does it: simple one-to-one mappings of lower-case letters only (not the
+    dotless i, nor title-case letters)."""
+    if unit < 0x80:
+        return unit - 32 if 0x61 <= unit <= 0x7A else unit
+    if 0xD800 <= unit <= 0xDFFF:
+        return unit
+    c = chr(unit)
+    upper = c.upper()
+    if len(upper) == 1 and upper != c and upper.lower() == c and ord(upper) <= 0xFFFF:
+        return ord(upper)
+    return unit
+
+
+def _wine_key(name: str):
+    data = name.encode("utf-16-le", "surrogatepass")
+    units = [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+    return ([_wine_upper(u) for u in units], units)
+
+
+def listdir(path) -> list:
+    """The names in directory `path` in the order in which the program under
+    test lists them: the host's order on POSIX; under Wine, which sorts each
+    listing, the names compared upper-cased by UTF-16 code unit, ties broken
+    by the code units themselves. Wine also leaves out dangling links."""
+    names = os.listdir(path)
+    if not UNDER_WINE:
+        return names
+    names = [n for n in names if os.path.exists(os.path.join(path, n))]
+    return sorted(names, key=_wine_key)
+
+
+def posix_only(reason):
+    """Skips a test (or a whole class) for pelk.exe under Wine, saying why."""
+    return unittest.skipIf(UNDER_WINE, f"not under Wine: {reason}")
+
+
+def windows_only(reason):
+    """Runs a test (or a whole class) only for pelk.exe under Wine."""
+    return unittest.skipUnless(UNDER_WINE, f"only for pelk.exe under Wine: {reason}")
+
+
 def base_env(**overrides) -> dict:
     env = {k: v for k, v in os.environ.items()
            if k in ("PATH", "LANG", "LC_ALL", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES",
                     "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS")}
     env.setdefault("TZ", "UTC")
+    if UNDER_WINE:
+        # Quiet Wine, and no crash debugger that would turn a crash into
+        # exit status 0.
+        env.setdefault("WINEDEBUG", "-all")
+        env.setdefault("WINEDLLOVERRIDES", "winedbg.exe,mscoree,mshtml=d")
     for key, value in overrides.items():
         if value is None:
             env.pop(key, None)
