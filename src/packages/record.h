@@ -2,7 +2,8 @@
 //
 // A record type takes part by specialising Schema<T>: its name (as used in
 // messages) and its fields in declaration order, each a key and a member
-// pointer. A field is required when its member is not a std::optional. The
+// pointer. A field is required when its member is neither a std::optional nor
+// a Boxed. The
 // generic reader below then reads the record from a JSON object:
 //  - keys are matched byte for byte after unescaping; unknown keys are
 //    skipped with their value;
@@ -54,7 +55,7 @@ namespace pelk::packages {
 using Container = json::Reader::Container;
 
 // A free-form JSON object: a JSON null is held as an empty value; a repeated
-// key keeps its last value.
+// key keeps its last value. (manifest::FreeFormObject names the same type.)
 using FreeFormObject = std::map<std::string, std::optional<json::Value>>;
 
 // One field of a record schema.
