@@ -3,8 +3,7 @@
 // A record type takes part by specialising Schema<T>: its name (as used in
 // messages) and its fields in declaration order, each a key and a member
 // pointer. A field is required when its member is neither a std::optional nor
-// a Boxed. The
-// generic reader below then reads the record from a JSON object:
+// a Boxed. The generic reader below then reads the record from a JSON object:
 //  - keys are matched byte for byte after unescaping; unknown keys are
 //    skipped with their value;
 //  - a key met a second time fails with "duplicate field `KEY`", decided
