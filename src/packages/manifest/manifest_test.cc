@@ -413,6 +413,21 @@ TEST(ManifestRecords, OnlyVersionGivesAnOtherwiseEmptyManifest) {
   EXPECT_EQ(*m, expected);
 }
 
+// The heap-held blocks copy deeply and compare by value.
+TEST(ManifestRecords, CopiesAreIndependent) {
+  auto original = parse(R"({"version":"1","architecture":{"64bit":{"url":"a"}}})");
+  ASSERT_TRUE(original);
+  Manifest copy = *original;
+  EXPECT_EQ(copy, *original);
+  copy.architecture->x64->url = StringOrArrayOfStrings{"b"};
+  EXPECT_NE(copy, *original);
+  EXPECT_EQ(std::get<std::string>(original->architecture->x64->url->value), "a");
+  copy.architecture->x64.reset();
+  EXPECT_NE(copy, *original);
+  copy = *original;
+  EXPECT_EQ(copy, *original);
+}
+
 TEST(PackageLicenseText, StringOrIdentifierWithUrl) {
   const struct {
     PackageLicense license;
