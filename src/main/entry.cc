@@ -18,8 +18,15 @@ int entry(int argc, char** argv) {
                      : std::variant<commands::Commands, main::EarlyExit>(
                            main::root_command_line_error(args.error().message));
   if (auto* early = std::get_if<main::EarlyExit>(&parsed)) {
-    // Nothing is left to report a failed write of help or an error message to.
-    if (!early->out.empty()) (void)platform::write_stdout(early->out);
+    if (!early->out.empty()) {
+      // Help or version that cannot be written is not a success.
+      if (auto written = platform::write_stdout(early->out); !written) {
+        (void)platform::write_stderr(main::format_report(
+            Error("failed printing to stdout: " + written.error().message)));
+        return 1;
+      }
+    }
+    // A failure to write a command-line error changes nothing: it is one already.
     if (!early->err.empty()) (void)platform::write_stderr(early->err);
     return early->status;
   }

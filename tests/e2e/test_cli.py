@@ -1,6 +1,7 @@
 """The command line: grammar, help and version, exit statuses, --disable names."""
 
 import os
+import subprocess
 import unittest
 
 import pelk_e2e
@@ -124,6 +125,17 @@ class CliTest(pelk_e2e.TestCase):
         for flag in ("-V", "--version"):
             self.assertRun(self.root.run(flag), out="pelk 1.4.2\n", err="")
         self.assertRun(self.root.run("hook", "-V"), status=2, out="")
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
+    def test_help_and_version_that_cannot_be_written_fail(self):
+        for args in (["--version"], ["-h"], ["help", "search"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                proc = subprocess.run(pelk_e2e.EMULATOR + [pelk_e2e.BIN] + args,
+                                      env=pelk_e2e.base_env(), stdout=full,
+                                      stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(proc.returncode, 1)
+                self.assertTrue(proc.stderr.startswith(b"Error: failed printing to stdout: "),
+                                proc.stderr)
 
     def test_root_help_short_and_long(self):
         short = self.root.run("-h")
