@@ -298,9 +298,12 @@ class SizeAndContentTest(BrokenTreeCase):
         current = join(native(root.path), "apps", "deep", "current")
         manifest_report = parse_failure(join(current, "manifest.json"), failure)
         install_report = parse_failure(join(current, "install.json"), failure)
+        # search and unused-buckets join "current/install.json" as one piece.
+        install_piece_report = parse_failure(
+            join(native(root.path), "apps", "deep", "current/install.json"), failure)
         # search reads the install record of the package of the same name.
         self.assertRun(self.run_pelk(root, "search", "deep"), err="",
-                       out=parse_failure(bucket_file, failure) + install_report
+                       out=parse_failure(bucket_file, failure) + install_piece_report
                        + "'main' bucket:\n  deep () \n")
         self.assertRun(self.run_pelk(root, "describe", "deep"), err="",
                        out=parse_failure(bucket_file, failure) + 'deep in "main":\n  Version: \n')
@@ -308,7 +311,7 @@ class SizeAndContentTest(BrokenTreeCase):
                        out=manifest_report + install_report
                        + table([["deep", "", "Unknown", U1, ""]]))
         self.assertRun(self.run_pelk(root, "unused-buckets"), err="",
-                       out=install_report + UNUSED + "  main\n")
+                       out=install_piece_report + UNUSED + "  main\n")
 
     def test_binary_garbage(self):
         rng = random.Random(8)
