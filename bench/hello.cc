@@ -1,6 +1,6 @@
-// hello: the reference for `pelk hook`, a process that writes the same
-// PowerShell line with one write and does nothing else (no work pool, no root
-// lookup, no argument parsing).
+// hello: the reference for `pelk hook`, a statically linked process that
+// writes the same PowerShell line with one write and does nothing else (no
+// shared libraries, no work pool, no root lookup, no argument parsing).
 #include <unistd.h>
 
 #include <string_view>
