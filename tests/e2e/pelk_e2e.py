@@ -78,7 +78,7 @@ def _wine_key(name: str):
 
 
 def listdir(path) -> list:
-    """The names in directory `path` in the order in which the program under
+    """The names (str, or bytes for a bytes path) in directory `path` in the order in which the program under
     test lists them: the host's order on POSIX; under Wine, which sorts each
     listing, the names compared upper-cased by UTF-16 code unit, ties broken
     by the code units themselves. Wine also leaves out dangling links."""
@@ -86,7 +86,7 @@ def listdir(path) -> list:
     if not UNDER_WINE:
         return names
     names = [n for n in names if os.path.exists(os.path.join(path, n))]
-    return sorted(names, key=_wine_key)
+    return sorted(names, key=lambda n: _wine_key(os.fsdecode(n)))
 
 
 def posix_only(reason):
@@ -122,9 +122,15 @@ def pelk(*args, env=None, cwd=None, stdin=subprocess.DEVNULL, timeout=60) -> Run
     if not BIN:
         raise unittest.SkipTest("PELK_BIN is not set")
     cmd = EMULATOR + [BIN] + list(args)
-    proc = subprocess.run(cmd, env=env if env is not None else base_env(), cwd=cwd,
-                          stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=timeout)
+    for _ in range(3):
+        proc = subprocess.run(cmd, env=env if env is not None else base_env(), cwd=cwd,
+                              stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=timeout)
+        # Under load, Wine's client side now and then fails to talk to its
+        # server ("wine client error:...: sendmsg: ..."): a fault of the
+        # emulator, not of pelk, so that run is made again.
+        if not (UNDER_WINE and b"wine client error:" in proc.stderr):
+            break
     return Run(proc.returncode, proc.stdout, proc.stderr)
 
 

@@ -96,7 +96,7 @@ class BrokenTreeCase(pelk_e2e.TestCase):
     def in_listing_order(self, directory, by_name):
         """The values of `by_name` in the order in which `directory` lists
         its entries (keys are entry names as bytes or text)."""
-        names = os.listdir(os.fsencode(directory))
+        names = pelk_e2e.listdir(os.fsencode(directory))
         keys = {os.fsencode(k) if isinstance(k, str) else k: v for k, v in by_name.items()}
         return [keys[n] for n in names if n in keys]
 

@@ -33,7 +33,7 @@ class DescribeTest(pelk_e2e.TestCase):
                      "  License: GPL-2.0-only\n"),
             "versions": 'git in "versions":\n  Version: 2.47.0-rc0\n',
         }
-        expected = "".join(blocks[n] for n in os.listdir(self.root.buckets) if n in blocks)
+        expected = "".join(blocks[n] for n in pelk_e2e.listdir(self.root.buckets) if n in blocks)
         self.assertRun(self.root.run("describe", "git"), out=expected, err="")
 
     def test_named_bucket(self):

@@ -25,7 +25,7 @@ class ListTest(pelk_e2e.TestCase):
 
     def in_listing_order(self, by_name):
         """The values of `by_name` in the order in which apps lists them."""
-        return [by_name[n] for n in os.listdir(self.root.apps) if n in by_name]
+        return [by_name[n] for n in pelk_e2e.listdir(self.root.apps) if n in by_name]
 
     def assertFails(self, run, err):
         self.assertRun(run, status=1, out="")

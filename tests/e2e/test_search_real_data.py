@@ -72,7 +72,7 @@ class RealBucketsTest(pelk_e2e.TestCase):
         self.assertEqual(sum(len(lines) for lines in found.values()), TOTAL_MANIFESTS)
         for bucket, lines in found.items():
             manifest_dir = _root.buckets / bucket / "bucket"
-            on_disk = [name[:-len(".json")] for name in os.listdir(manifest_dir)
+            on_disk = [name[:-len(".json")] for name in pelk_e2e.listdir(manifest_dir)
                        if name.endswith(".json")]
             self.assertEqual([line.split(" (", 1)[0] for line in lines], on_disk)
             for line in lines:

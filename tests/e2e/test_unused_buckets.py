@@ -16,7 +16,7 @@ class UnusedBucketsTest(pelk_e2e.TestCase):
 
     def unused(self, *names):
         """The expected output for `names`, in the listing order of buckets."""
-        listed = [n for n in os.listdir(self.root.buckets) if n in names]
+        listed = [n for n in pelk_e2e.listdir(self.root.buckets) if n in names]
         self.assertEqual(sorted(listed), sorted(names))
         return HEADING + "".join(f"  {n}\n" for n in listed)
 
