@@ -21,7 +21,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe,mscoree,mshtml=d"
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wineserver -p </dev/null >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1 || true  # already running for this prefix
 wine wineboot --init </dev/null >/dev/null 2>&1
 elapsed "Wine prefix"
 

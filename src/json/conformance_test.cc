@@ -90,6 +90,12 @@ TEST(JsonTestSuite, ParsingCases) {
   if (!fs::exists(archive)) {
     GTEST_SKIP() << "skipped: JSONTestSuite archive not found at " << archive.string();
   }
+  // Unpacking needs a tar command: Windows has one, Wine does not.
+#ifdef _WIN32
+  if (std::system("tar --version >NUL 2>&1") != 0) GTEST_SKIP() << "skipped: no tar command";
+#else
+  if (std::system("tar --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "skipped: no tar command";
+#endif
   TempDir dir;
   const std::string command =
       "tar -xzf \"" + archive.string() + "\" -C \"" + dir.path().string() + "\"";

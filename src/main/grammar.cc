@@ -133,6 +133,9 @@ std::unique_ptr<CLI::App> build_root_command() {
   root->set_help_all_flag("--help", std::string(kLongHelpHelp));
   root->set_version_flag("-V,--version", std::string(kVersionText), "Print version");
   root->require_subcommand(1);
+  // A word like "/git" is an argument on every system, not a Windows-style
+  // option (the parser's default on Windows).
+  root->allow_windows_style_options(false);
 
   for (const SubcommandSpec& spec : kSubcommands) {
     CLI::App* sub = root->add_subcommand(std::string(spec.name), std::string(spec.description));
