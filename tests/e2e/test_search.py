@@ -17,7 +17,7 @@ def manifest(version):
 def listed(directory, names):
     """`names` in the order in which the system lists `directory`: lines
     within a group keep the listing order, which need not be alphabetical."""
-    order = [entry[:-len(".json")] for entry in os.listdir(directory)]
+    order = [entry[:-len(".json")] for entry in pelk_e2e.listdir(directory)]
     missing = set(names) - set(order)
     assert not missing, f"not in {directory}: {missing}"
     return sorted(names, key=order.index)
