@@ -31,6 +31,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -71,6 +72,17 @@ struct Null {
 };
 struct Value {
   std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data;
+
+  // Constructors rather than aggregate initialisation, spelt the same
+  // (Value{}, Value{x}, {x}): clang with libstdc++ cannot instantiate
+  // std::pair<std::string, Value> for an aggregate Value, because checking
+  // the pair's default constructor needs Value's destructor, which needs the
+  // complete pair.
+  Value() noexcept {}
+  template <class T>
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Value>) Value(T&& value)
+      : data(std::forward<T>(value)) {}  // NOLINT: converts like the aggregate
+
   friend bool operator==(const Value&, const Value&) = default;
 };
 
