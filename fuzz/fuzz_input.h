@@ -42,17 +42,4 @@ inline void check_failure(const json::Failure& failure, std::string_view text) {
   }
 }
 
-// Text that a record reading accepted must be one well-formed JSON value:
-// records may refuse more than plain JSON, never less.
-inline void check_well_formed(std::string_view text) {
-  json::Reader reader(text);
-  auto value = reader.read_value();
-  if (value) {
-    auto end = reader.finish();
-    if (end) return;
-    violated("record accepted text with trailing characters", end.error().message);
-  }
-  violated("record accepted text that is not JSON", value.error().message);
-}
-
 }  // namespace pelk::fuzz

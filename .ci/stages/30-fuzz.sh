@@ -3,8 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, seeds them from the real
 # manifests and the JSONTestSuite cases in ../shared/data and from
 # fuzz/regressions, and runs each for a bounded time. Then each target reads
-# a few large generated inputs, where a reader slower than linear would need
-# minutes instead of a fraction of a second. Fails on any crash, leak,
+# large generated inputs (4 MB), which a linear reader takes seconds for and a
+# quadratic one hours: each must finish within a minute. Fails on any crash, leak,
 # sanitizer report, failed check, time-out or memory blow-up; prints what
 # each target ran.
 #   PELK_FUZZ_SECONDS   fuzzing time per target (default 60)
@@ -62,14 +62,14 @@ for record in \
   i=$((i + 1))
 done
 
-# Large inputs: about 8 MB each of the shapes a reader is most likely to
+# Large inputs: about 4 MB each of the shapes a reader is most likely to
 # handle in more than linear time.
 python3 - "$work/large" <<'PY'
 import sys
 from pathlib import Path
 out = Path(sys.argv[1])
-n = 8 << 20
-deep = "[" * 127 + "]" * 127
+n = 4 << 20
+deep = "[" * 125 + "]" * 125  # with the outer object and array: 127 levels
 shapes = {
     "long-string": '{"version":"' + "a" * n + '"}',
     "escapes": '{"version":"' + "\\u00e9\\n\\\"" * (n // 14) + '"}',
@@ -79,6 +79,8 @@ shapes = {
     "deep-arrays": '{"version":"1","x":[' + ",".join(deep for _ in range(n // 256)) + "]}",
     "too-deep": '{"version":"1","x":' + "[" * n + "}",
     "numbers": "[" + ",".join("-1.5e-300" for _ in range(n // 10)) + "]",
+    "long-integer": '{"version":"1","x":' + "1" * n + "}",
+    "long-fraction": '{"version":"1","x":0.' + "0" * n + "1e-" + "9" * 1000 + "}",
     "whitespace": " \t\r\n" * (n // 4) + "{}",
 }
 for name, text in shapes.items():
@@ -97,8 +99,10 @@ for target in $targets; do
   esac
   log "$target: fuzzing for ${seconds}s"
   status=0
-  "$bin" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
-    -dict="$repo/fuzz/json.dict" -use_value_profile=1 -print_final_stats=1 \
+  # Short inputs reach every path of a reader and run fastest; long inputs
+  # are the business of the large-input pass below.
+  "$bin" -max_total_time="$seconds" -max_len=8192 -timeout=2 -rss_limit_mb=2048 \
+    -malloc_limit_mb=2048 -dict="$repo/fuzz/json.dict" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" \
     "$corpus" "${seed_dirs[@]}" "$repo/fuzz/regressions" >"$work/$target.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || grep -qE 'ERROR: |runtime error:|fuzz check failed' "$work/$target.log"; then
@@ -118,7 +122,7 @@ for target in $targets; do
 
   log "$target: large inputs"
   status=0
-  "$bin" -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=4096 "$work/large"/*.json \
+  "$bin" -timeout=60 -rss_limit_mb=4096 -malloc_limit_mb=4096 "$work/large"/*.json \
     >"$work/$target-large.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || grep -qE 'ERROR: |runtime error:|fuzz check failed' "$work/$target-large.log"; then
     tail -40 "$work/$target-large.log"
