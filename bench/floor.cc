@@ -13,7 +13,7 @@
 // search the byte count read, which pelk would need to form the line), in one
 // write. search matches the full path text with the same RE2 expression, since
 // that decides which manifests must be read. Only raw POSIX calls: opendir /
-// readdir, lstat, realpath, stat, open / fstat / read / close.
+// readdir, lstat, readlink, realpath, stat, open / fstat / read / close.
 #include <dirent.h>
 #include <fcntl.h>
 #include <re2/re2.h>
@@ -181,9 +181,20 @@ int search(int argc, char** argv) {
   return 0;
 }
 
+// The canonical form of `path`, or "" when it cannot be resolved.
+std::string real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
 int list() {
-  const std::string root = root_path();
-  const std::string apps = root + "/apps";
+  // With apps/ canonical, an entry that is no link is canonical as it is:
+  // one readlink per package, a full resolution only for links.
+  const std::string apps = real_path(root_path() + "/apps");
+  if (apps.empty()) return 1;
   std::vector<std::string> entries;
   if (!list_names(apps, entries)) return 1;
   const std::time_t now = std::time(nullptr);
@@ -192,10 +203,12 @@ int list() {
   std::vector<std::string> rows(entries.size());
   tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
     if (entries[i] == "scoop") return;
-    char* resolved = ::realpath((apps + "/" + entries[i]).c_str(), nullptr);
-    if (resolved == nullptr) std::exit(1);
-    const std::string dir(resolved);
-    std::free(resolved);
+    std::string dir = apps + "/" + entries[i];
+    char target[8];
+    if (::readlink(dir.c_str(), target, sizeof target) >= 0 || errno != EINVAL) {
+      dir = real_path(dir);
+      if (dir.empty()) std::exit(1);
+    }
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) std::exit(1);
     const long manifest = read_whole(dir + "/current/manifest.json");
