@@ -17,7 +17,7 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   std::size_t extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
   if (i + extra >= s.size()) extra = s.size() - i - 1;  // a truncated tail stays as it is
-  std::uint32_t cp = extra == 0 ? b0 : b0 & (0x3F >> extra);
+  std::uint32_t cp = extra == 0 ? b0 : static_cast<std::uint32_t>(b0 & (0x3F >> extra));
   for (std::size_t k = 1; k <= extra; ++k) {
     cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   }
