@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "platform/platform.h"
 #include "util/utf8.h"
@@ -376,6 +378,20 @@ Result<Listing> list_dir(const Path& dir) {
   return listing;
 }
 
+namespace {
+// Resizes `s` to `size`, false when the memory cannot be had.
+bool try_resize(std::string& s, std::size_t size) {
+  try {
+    s.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 Result<std::string> read_file(const Path& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
   Handle handle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -389,9 +405,10 @@ Result<std::string> read_file(const Path& path) {
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   std::string content;
   // One read of the whole file; the loop only continues when the file is
-  // shorter or longer than its size said.
+  // shorter or longer than its size said. A file larger than the memory the
+  // process can have (a sparse file of a terabyte, say) is a read error.
   std::size_t capacity = static_cast<std::size_t>(size) + 1;
-  content.resize(capacity);
+  if (!try_resize(content, capacity)) return fail(os_error(ERROR_NOT_ENOUGH_MEMORY));
   std::size_t used = 0;
   for (;;) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity - used, DWORD{1} << 30));
@@ -403,7 +420,7 @@ Result<std::string> read_file(const Path& path) {
     used += got;
     if (used == capacity) {
       capacity *= 2;
-      content.resize(capacity);
+      if (!try_resize(content, capacity)) return fail(os_error(ERROR_NOT_ENOUGH_MEMORY));
     }
   }
   content.resize(used);
