@@ -178,6 +178,15 @@ TEST(Names, FileNamesConvertLossilyAndCompareCodeUnitForCodeUnit) {
   EXPECT_FALSE(file_name_equals(Path(L"C:\\b\\e\u0301"), "\xC3\xA9"));
 }
 
+TEST(Arguments, ComeFromTheWideCommandLine) {
+  // The narrow argv is ignored: the words are those of GetCommandLineW.
+  const auto args = arguments(0, nullptr);
+  ASSERT_TRUE(args.has_value()) << args.error().message;
+  ASSERT_EQ(args->size(), static_cast<std::size_t>(__argc));
+  EXPECT_TRUE(args->front().ends_with("pelk_tests.exe")) << args->front();
+  for (int i = 1; i < __argc; ++i) EXPECT_EQ((*args)[static_cast<std::size_t>(i)], __argv[i]);
+}
+
 TEST(OsError, CarriesTheSystemTextWithoutItsLineEnd) {
   const std::string message = os_error(ERROR_FILE_NOT_FOUND).message;
   const std::string suffix = " (os error 2)";
