@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "platform/platform.h"
 #include "util/utf8.h"
@@ -96,6 +98,32 @@ Result<Listing> list_dir(const Path& dir) {
   return listing;
 }
 
+namespace {
+// The machine's physical memory in bytes, 0 when unknown.
+std::size_t physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
+}
+
+// Resizes `s` to `size`, false when the memory cannot be had: never more than
+// the machine has (a sparse file of a terabyte, an endless file under /proc),
+// and not when the allocation fails.
+bool try_resize(std::string& s, std::size_t size) {
+  static const std::size_t memory = physical_memory();
+  if (memory != 0 && size >= memory) return false;
+  try {
+    s.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 Result<std::string> read_file(const Path& path) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
   // regular files are read at all.
@@ -111,9 +139,10 @@ Result<std::string> read_file(const Path& path) {
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   std::string content;
   // One read of the whole file; the loop only continues when the file is
-  // shorter or longer than its size said.
+  // shorter or longer than its size said. A file that does not fit in memory
+  // is a read error.
   std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
-  content.resize(capacity);
+  if (!try_resize(content, capacity)) return fail(os_error(ENOMEM));
   std::size_t used = 0;
   for (;;) {
     const ssize_t n = ::read(fd, content.data() + used, capacity - used);
@@ -125,7 +154,7 @@ Result<std::string> read_file(const Path& path) {
     used += static_cast<std::size_t>(n);
     if (used == capacity) {
       capacity *= 2;
-      content.resize(capacity);
+      if (!try_resize(content, capacity)) return fail(os_error(ENOMEM));
     }
   }
   content.resize(used);

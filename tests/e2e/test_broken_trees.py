@@ -22,6 +22,7 @@ U1 = "2023-11-14T22:13:20+00:00"
 HEADER = ["Name", "Version", "Source", "Updated", "Notes"]
 UNUSED = "The following buckets are unused: \n"
 NOBODY = 65534
+HUGE = 1 << 30  # bytes; a file larger than this is not read back by the tests
 
 
 def table(rows):
@@ -73,17 +74,36 @@ def make_special(path: Path, kind: str):
 SPECIAL_KINDS = ["fifo", "directory", "dev-zero", "dangling"]
 
 
+def tree_state(path: Path) -> dict:
+    """Like pelk_e2e.snapshot (contents and modification times, links not
+    followed), except that a file too large to read here is represented by
+    its size, modification time and change time, which any write moves."""
+    result = {}
+    for dirpath, dirnames, filenames in os.walk(path):
+        for name in dirnames + filenames:
+            p = Path(dirpath) / name
+            st = os.lstat(p)
+            entry = (st.st_mode, st.st_mtime_ns)
+            if p.is_symlink():
+                entry += (os.readlink(p),)
+            elif p.is_file() and st.st_size > HUGE:
+                entry += (st.st_size, st.st_ctime_ns)
+            elif p.is_file():
+                entry += (p.read_bytes(),)
+            result[os.fspath(p.relative_to(path))] = entry
+    return result
+
+
 class BrokenTreeCase(pelk_e2e.TestCase):
     """Runs pelk with a time limit and checks that the tree is unchanged."""
 
     def run_pelk(self, root: ScoopRoot, *args, as_nobody=False):
-        before = pelk_e2e.snapshot(root.path)
+        before = tree_state(root.path)
         if as_nobody:
             run = self.run_as_nobody(root, *args)
         else:
             run = root.run(*args, timeout=LIMIT)
-        self.assertEqual(pelk_e2e.snapshot(root.path), before,
-                         f"pelk {args} changed the tree")
+        self.assertEqual(tree_state(root.path), before, f"pelk {args} changed the tree")
         return run
 
     def run_as_nobody(self, root, *args):
@@ -312,6 +332,35 @@ class SizeAndContentTest(BrokenTreeCase):
                        + table([["deep", "", "Unknown", U1, ""]]))
         self.assertRun(self.run_pelk(root, "unused-buckets"), err="",
                        out=install_piece_report + UNUSED + "  main\n")
+
+    @pelk_e2e.posix_only("sparse files; the Windows read is reported separately")
+    def test_a_manifest_larger_than_memory(self):
+        # A sparse file of two terabytes cannot be held in memory: reading it
+        # is a read error like any other, not an abort.
+        root = self.root
+        root.bucket("main", {"ok": {"version": "1.0"}})
+        huge = root.buckets / "main" / "bucket" / "huge.json"
+        try:
+            with open(huge, "wb") as f:
+                f.truncate(2 << 40)
+        except OSError as e:
+            self.skipTest(f"no sparse file of two terabytes here: {e}")
+        current = root.app("huge") / "current"
+        os.symlink(huge, current / "manifest.json")
+        os.symlink(huge, current / "install.json")
+        os.utime(root.apps / "huge", (T1, T1))
+
+        lines = self.in_listing_order(root.buckets / "main" / "bucket", {
+            "huge.json": "  huge - Invalid\n", "ok.json": "  ok (1.0) \n"})
+        self.assertRun(self.run_pelk(root, "search", ""), err="",
+                       out="'main' bucket:\n" + "".join(lines))
+        self.assertRun(self.run_pelk(root, "describe", "huge"), out="", err="")
+        self.assertRun(self.run_pelk(root, "describe", "huge", "-b", "main"),
+                       status=1, out="", err="Error: Cannot allocate memory (os error 12)\n")
+        self.assertRun(self.run_pelk(root, "list"), err="",
+                       out=table([["huge", "", "Unknown", U1, ""]]))
+        self.assertRun(self.run_pelk(root, "unused-buckets"), err="",
+                       out=UNUSED + "  main\n")
 
     def test_binary_garbage(self):
         rng = random.Random(8)
