@@ -227,8 +227,14 @@ class LoaderTest(pelk_e2e.TestCase):
         self.assertRun(run, err="")
         lines = {"broken": "broken () ", "good": "good (1) "}  # an unparsed record is "Unknown"
         result = groups(("main", [lines[n] for n in listed(bucket, lines)]))
-        # Workers print in completion order; the groups come last.
-        self.assertIn(run.stdout, (out + out2 + result, out2 + out + result))
+        # Workers print in completion order, each line one write, so the two
+        # reports may interleave line by line; the groups come last.
+        self.assertTrue(run.stdout.endswith(result), run.stdout)
+        reports = run.stdout[:len(run.stdout) - len(result)].splitlines(keepends=True)
+        self.assertCountEqual(reports, out.splitlines(True) + out2.splitlines(True))
+        for report in (out, out2):
+            first, second = report.splitlines(True)
+            self.assertLess(reports.index(first), reports.index(second))
 
 
 if __name__ == "__main__":
