@@ -232,9 +232,14 @@ class LoaderTest(pelk_e2e.TestCase):
         self.assertTrue(run.stdout.endswith(result), run.stdout)
         reports = run.stdout[:len(run.stdout) - len(result)].splitlines(keepends=True)
         self.assertCountEqual(reports, out.splitlines(True) + out2.splitlines(True))
-        for report in (out, out2):
-            first, second = report.splitlines(True)
-            self.assertLess(reports.index(first), reports.index(second))
+        # Every description follows a path line not yet described.
+        pending = 0
+        for line in reports:
+            if line.startswith("Error parsing manifest: "):
+                pending += 1
+            else:
+                self.assertGreater(pending, 0, run.stdout)
+                pending -= 1
 
 
 if __name__ == "__main__":
