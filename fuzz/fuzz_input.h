@@ -32,9 +32,51 @@ inline std::optional<std::string_view> loader_text(const std::uint8_t* data, std
   return text;
 }
 
-// A failure must lie inside the text and describe itself with a position.
+// True for the messages a reading may fail with: the reader's syntax
+// failures and the records' shape failures.
+inline bool known_message(std::string_view m) {
+  static constexpr std::string_view kSyntax[] = {
+      "EOF while parsing a list",
+      "EOF while parsing an object",
+      "EOF while parsing a string",
+      "EOF while parsing a value",
+      "expected `:`",
+      "expected `,` or `]`",
+      "expected `,` or `}`",
+      "expected ident",
+      "expected value",
+      "invalid escape",
+      "invalid number",
+      "number out of range",
+      "invalid unicode code point",
+      "control character (\\u0000-\\u001F) found while parsing a string",
+      "key must be a string",
+      "lone leading surrogate in hex escape",
+      "trailing comma",
+      "trailing characters",
+      "unexpected end of hex escape",
+      "recursion limit exceeded",
+  };
+  for (std::string_view known : kSyntax) {
+    if (m == known) return true;
+  }
+  auto quoted_field = [&](std::string_view prefix) {
+    return m.starts_with(prefix) && m.size() > prefix.size() + 1 && m.ends_with("`");
+  };
+  if (quoted_field("missing field `") || quoted_field("duplicate field `")) return true;
+  if (m.starts_with("invalid type: ") && m.find(", expected ") != std::string_view::npos) {
+    return true;
+  }
+  if (m.starts_with("data did not match any variant of untagged enum ")) return true;
+  return m.starts_with("invalid length ") &&
+         m.find(", expected struct ") != std::string_view::npos &&
+         (m.ends_with(" elements") || m.ends_with(" with 1 element"));
+}
+
+// A failure must be one of the known messages, lie inside the text and
+// describe itself with a position.
 inline void check_failure(const json::Failure& failure, std::string_view text) {
-  if (failure.message.empty()) violated("failure without a message");
+  if (!known_message(failure.message)) violated("unknown failure message", failure.message);
   if (failure.offset > text.size()) violated("failure offset beyond the text", failure.message);
   const std::string described = json::describe(failure, text);
   if (!described.starts_with(failure.message + " at line ")) {
