@@ -136,7 +136,6 @@ class ListTest(pelk_e2e.TestCase):
         self.assertRun(run, err="")
         self.assertTrue(run.stdout.startswith(reports + "[\n"), run.stdout)
 
-    @unittest.skipIf(UNDER_WINE, "unix links")
     def test_link_is_named_after_its_target_and_dated_by_it(self):
         elsewhere = pelk_e2e.ScoopRoot(self.tmp / "elsewhere")
         target = elsewhere.app("realname", {"version": "3.0"}, {"bucket": "extras"}, mtime=T2)
@@ -156,7 +155,7 @@ class ListTest(pelk_e2e.TestCase):
         run = self.root.run("list", "--json")
         self.assertIn('"Updated": "2020-09-13T12:26:40+00:00"', run.stdout)
 
-    @unittest.skipIf(UNDER_WINE, "unix links")
+    @unittest.skipIf(UNDER_WINE, "Wine leaves dangling links out of listings")
     def test_dangling_link_fails_the_whole_command(self):
         for i in range(20):
             self.root.app(f"pkg{i}", {"version": "1.0"}, {"bucket": "main"}, mtime=T1)

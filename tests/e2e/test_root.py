@@ -61,7 +61,6 @@ class RootTest(pelk_e2e.TestCase):
         self.assertRun(run, status=1, out="",
                        err="Error: could not determine the home directory\n")
 
-    @unittest.skipIf(UNDER_WINE, "unix links")
     def test_root_is_resolved(self):
         os.symlink(self.root.path, self.tmp / "link")
         (self.tmp / "sub").mkdir()
