@@ -1,5 +1,6 @@
-// Helpers shared by the fuzz targets: the text a loader would parse, and the
-// checks every reading must pass whatever it is given.
+// Helpers shared by the fuzz targets and the regression test of their
+// findings (src/packages/fuzz_regression_test.cc): the text a loader would
+// parse, and the checks every reading must pass whatever it is given.
 #pragma once
 
 #include <cstddef>
@@ -73,15 +74,22 @@ inline bool known_message(std::string_view m) {
          (m.ends_with(" elements") || m.ends_with(" with 1 element"));
 }
 
-// A failure must be one of the known messages, lie inside the text and
-// describe itself with a position.
-inline void check_failure(const json::Failure& failure, std::string_view text) {
-  if (!known_message(failure.message)) violated("unknown failure message", failure.message);
-  if (failure.offset > text.size()) violated("failure offset beyond the text", failure.message);
+// What is wrong with a reading's failure, or "" when nothing is: it must
+// carry one of the known messages, lie inside the text and describe itself
+// with its position.
+inline std::string failure_problem(const json::Failure& failure, std::string_view text) {
+  if (!known_message(failure.message)) return "unknown failure message: " + failure.message;
+  if (failure.offset > text.size()) return "failure beyond the text: " + failure.message;
   const std::string described = json::describe(failure, text);
   if (!described.starts_with(failure.message + " at line ")) {
-    violated("description without its position", described);
+    return "description without its position: " + described;
   }
+  return "";
+}
+
+inline void check_failure(const json::Failure& failure, std::string_view text) {
+  const std::string problem = failure_problem(failure, text);
+  if (!problem.empty()) violated(problem.c_str());
 }
 
 }  // namespace pelk::fuzz
