@@ -146,8 +146,8 @@ EarlyExit command_line_error(const CLI::App& app, std::string_view message) {
 }
 
 // `pelk help [COMMAND]`: the help of COMMAND, or the root's long help.
-EarlyExit help_for(const CLI::App& help) {
-  auto root = build_root_command();
+EarlyExit help_for(const CLI::App& help, std::string_view program) {
+  auto root = build_root_command(program);
   const CLI::Option* topic = help.get_option_no_throw("COMMAND");
   if (topic == nullptr || topic->count() == 0) {
     root->description(std::string(kLongDescription));
@@ -158,7 +158,7 @@ EarlyExit help_for(const CLI::App& help) {
   if (sub == nullptr) {
     return command_line_error(help, "The subcommand '" + name + "' wasn't recognized");
   }
-  return EarlyExit{0, sub->help(std::string(kProgramName)), ""};
+  return EarlyExit{0, sub->help(std::string(program)), ""};
 }
 
 // The argument of `sub` that `word` names with a value joined by "="
@@ -235,8 +235,23 @@ std::expected<Commands, ConversionError> convert(const CLI::App& root) {
   return read_record(*command, ArgumentReader(sub, *spec));
 }
 
+namespace {
+
+// The program's name in usage lines: the file name it was started by
+// ("pelk", "pelk.exe"), without its folder.
+std::string program_name(std::span<const std::string> args) {
+  if (args.empty()) return std::string(kProgramName);
+  std::string_view path = args.front();
+  std::size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name.empty() ? std::string(kProgramName) : std::string(name);
+}
+
+}  // namespace
+
 std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string> args) {
-  auto root = build_root_command();
+  const std::string program = program_name(args);
+  auto root = build_root_command(program);
   if (args.size() <= 1) return EarlyExit{kCommandLineErrorStatus, "", root->help()};
 
   auto words = prepare_words(args.subspan(1));
@@ -269,10 +284,10 @@ std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string
 
   std::vector<CLI::App*> chosen = root->get_subcommands();
   if (!chosen.empty() && chosen.front()->get_name() == kHelpCommand) {
-    return help_for(*chosen.front());
+    return help_for(*chosen.front(), program);
   }
   auto converted = convert(*root);
-  if (!converted) return root_command_line_error(converted.error().message);
+  if (!converted) return command_line_error(*build_root_command(program), converted.error().message);
   return std::move(*converted);
 }
 

@@ -125,8 +125,8 @@ const SubcommandSpec* find_subcommand(std::string_view name) {
   return it == std::end(kSubcommands) ? nullptr : &*it;
 }
 
-std::unique_ptr<CLI::App> build_root_command() {
-  auto root = std::make_unique<CLI::App>(std::string(kShortDescription), std::string(kProgramName));
+std::unique_ptr<CLI::App> build_root_command(std::string_view program_name) {
+  auto root = std::make_unique<CLI::App>(std::string(kShortDescription), std::string(program_name));
   // Subcommands copy the formatter of their parent when they are added.
   root->formatter(std::make_shared<HelpFormatter>());
   root->set_help_flag("-h", std::string(kShortHelpHelp));

@@ -72,6 +72,6 @@ class InvalidCommandName : public CLI::ParseError {
 
 // Builds the root command: help flags (-h short, --help long), -V/--version,
 // the five subcommands of the table in order and the help subcommand.
-std::unique_ptr<CLI::App> build_root_command();
+std::unique_ptr<CLI::App> build_root_command(std::string_view program_name = kProgramName);
 
 }  // namespace pelk::main

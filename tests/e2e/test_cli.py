@@ -108,9 +108,10 @@ class CliTest(pelk_e2e.TestCase):
                 self.assertRun(run, status=2, out="")
                 self.assertIn("Usage: pelk", run.stderr)
 
-    def test_usage_names_the_program_not_its_path(self):
+    def test_usage_names_the_program_by_its_file_name_not_its_path(self):
         run = self.root.run("search")
-        self.assertIn("Usage: pelk search [OPTIONS] PATTERN", run.stderr)
+        name = os.path.basename(pelk_e2e.BIN)
+        self.assertIn(f"Usage: {name} search [OPTIONS] PATTERN", run.stderr)
         self.assertNotIn(os.path.dirname(pelk_e2e.BIN), run.stderr)
 
     def test_no_arguments_print_the_root_help_as_an_error(self):
