@@ -5,7 +5,8 @@
 namespace pelk::apps {
 
 namespace {
-// Joined as one piece: the forward slash stays in the path as written.
+// Joined as one piece: the forward slash stays in the path as written
+// (except under a verbatim Windows root, where it would name no separator).
 constexpr const char* kInstallRecordPiece = "current/install.json";
 }  // namespace
 
@@ -35,11 +36,11 @@ platform::Path current_install_path(const platform::Path& package_dir) {
 }
 
 platform::Path entry_install_record(const platform::Path& entry) {
-  return entry / kInstallRecordPiece;
+  return platform::join_piece(entry, kInstallRecordPiece);
 }
 
 platform::Path package_install_record(const platform::Path& root, std::string_view name) {
-  return apps_dir(root) / root::path_from_text(name) / kInstallRecordPiece;
+  return platform::join_piece(apps_dir(root) / root::path_from_text(name), kInstallRecordPiece);
 }
 
 std::string package_name(const platform::Path& package_dir) {

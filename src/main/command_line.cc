@@ -287,7 +287,8 @@ std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string
     return help_for(*chosen.front(), program);
   }
   auto converted = convert(*root);
-  if (!converted) return command_line_error(*build_root_command(program), converted.error().message);
+  if (!converted)
+    return command_line_error(*build_root_command(program), converted.error().message);
   return std::move(*converted);
 }
 

@@ -49,6 +49,12 @@ bool entry_exists(const Path& path);
 // removed wherever the plain drive-letter form names the same file.
 Result<Path> canonical(const Path& path);
 
+// `base` joined with `piece`, a relative path written with "/" between its
+// components, as ONE piece: the slash stays as written, since the system
+// reads it as a separator. Under a Windows verbatim path ("\\?\..."), where
+// a slash is no separator, the slashes are written as "\" instead.
+Path join_piece(const Path& base, std::string_view piece);
+
 // Last-modification time of `path` (links followed) in whole seconds since
 // 1970-01-01T00:00:00 UTC, the fraction dropped. A time before 1970 fails with
 // "second time provided was later than self".

@@ -65,6 +65,8 @@ Result<Path> canonical(const Path& path) {
   return Path(resolved.get());
 }
 
+Path join_piece(const Path& base, std::string_view piece) { return base / piece; }
+
 Result<std::int64_t> modified_seconds(const Path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
@@ -161,9 +163,7 @@ Result<std::string> read_file(const Path& path) {
   return content;
 }
 
-std::string file_name_text(const Path& path) {
-  return util::utf8_lossy(path.filename().native());
-}
+std::string file_name_text(const Path& path) { return util::utf8_lossy(path.filename().native()); }
 
 std::string path_text(const Path& path) { return util::utf8_lossy(path.native()); }
 

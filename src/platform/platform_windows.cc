@@ -322,6 +322,12 @@ Result<Path> canonical(const Path& path) {
   return Path(std::move(buffer));
 }
 
+Path join_piece(const Path& base, std::string_view piece) {
+  std::wstring wide = windows::to_utf16(piece);
+  if (base.native().starts_with(L"\\\\?\\")) std::ranges::replace(wide, L'/', L'\\');
+  return base / wide;
+}
+
 Result<std::int64_t> modified_seconds(const Path& path) {
   Handle handle = open_for_metadata(path);
   if (!handle.ok()) return fail(last_error());

@@ -136,6 +136,14 @@ TEST(PlainForm, KeepsThePrefixForPathsOfMaxPathCharactersOrMore) {
   EXPECT_FALSE(windows::plain_form(L"\\\\?\\" + longest + L"a"));
 }
 
+TEST(JoinPiece, KeepsTheSlashExceptUnderAVerbatimPath) {
+  EXPECT_EQ(join_piece(Path(L"C:\\scoop\\apps\\git"), "current/install.json").native(),
+            L"C:\\scoop\\apps\\git\\current/install.json");
+  // Under \\?\ a slash is an ordinary character of a name, not a separator.
+  EXPECT_EQ(join_piece(Path(L"\\\\?\\UNC\\srv\\share\\apps\\git"), "current/install.json").native(),
+            L"\\\\?\\UNC\\srv\\share\\apps\\git\\current\\install.json");
+}
+
 TEST(Utf16, LoneSurrogatesAreReplacedOrRejected) {
   const std::wstring pair = L"a\U0001F600b";  // a surrogate pair in UTF-16
   EXPECT_EQ(windows::to_utf8(pair, false),
