@@ -76,6 +76,15 @@ class OutputFaultsTest(pelk_e2e.TestCase):
         # The shell closes descriptor 1 and then becomes pelk.
         self.check_all(lambda: None, shell_prefix=("sh", "-c", 'exec "$@" >&-', "sh"))
 
+    def test_both_streams_closed(self):
+        # Nothing can be written at all, the error report included: the
+        # status alone tells the failure.
+        for args in COMMANDS:
+            with self.subTest(args=args):
+                proc = self.spawn(args, None, ("sh", "-c", 'exec "$@" >&- 2>&-', "sh"))
+                _, err = proc.communicate(timeout=LIMIT)
+                self.assertEqual((proc.returncode, err), (1, b""))
+
     def test_standard_output_full(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
