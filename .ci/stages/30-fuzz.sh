@@ -3,10 +3,10 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, seeds them from the real
 # manifests and the JSONTestSuite cases in ../shared/data and from
 # fuzz/regressions, and runs each for a bounded time. Then each target reads
-# large generated inputs (4 MB), which a linear reader takes seconds for and a
-# quadratic one hours: each must finish within a minute. Fails on any crash, leak,
-# sanitizer report, failed check, time-out or memory blow-up; prints what
-# each target ran.
+# large generated inputs (4 MB), which a linear reader takes seconds for and
+# a quadratic one hours: each must finish within a minute. Fails on any
+# crash, leak, sanitizer report, failed check, time-out or memory blow-up;
+# prints what each target ran.
 #   PELK_FUZZ_SECONDS   fuzzing time per target (default 60)
 #   PELK_SHARED_DATA_DIR  folder with the data archives (default ../shared/data)
 set -euo pipefail
@@ -92,6 +92,7 @@ for target in $targets; do
   bin=$build/fuzz/$target
   corpus=$build/corpus/$target
   artifacts=$build/artifacts/$target
+  rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
   case $target in
     install_fuzzer) seed_dirs=("$seeds/install" "$seeds/test_parsing" "$seeds/main/bucket") ;;
@@ -129,9 +130,9 @@ for target in $targets; do
     log "$target FAILED on a large input (status $status)"
     exit 1
   fi
-  slowest=$(grep -oE 'Executed .* in [0-9]+ ms' "$work/$target-large.log" |
-    sort -t' ' -k4 -n | tail -1 || true)
-  summary+=("  large inputs: all passed; slowest: ${slowest:-n/a}")
+  slowest=$(sed -nE 's|^Executed .*/([^/]+) in ([0-9]+) ms$|\2 ms (\1)|p' "$work/$target-large.log" |
+    sort -n | tail -1)
+  summary+=("  large inputs: all read in time; slowest ${slowest:-n/a}")
 done
 
 log "summary"
