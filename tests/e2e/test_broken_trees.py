@@ -333,7 +333,6 @@ class SizeAndContentTest(BrokenTreeCase):
         self.assertRun(self.run_pelk(root, "unused-buckets"), err="",
                        out=install_piece_report + UNUSED + "  main\n")
 
-    @pelk_e2e.posix_only("sparse files; the Windows read is reported separately")
     def test_a_manifest_larger_than_memory(self):
         # A sparse file of two terabytes cannot be held in memory: reading it
         # is a read error like any other, not an abort.
@@ -355,8 +354,12 @@ class SizeAndContentTest(BrokenTreeCase):
         self.assertRun(self.run_pelk(root, "search", ""), err="",
                        out="'main' bucket:\n" + "".join(lines))
         self.assertRun(self.run_pelk(root, "describe", "huge"), out="", err="")
-        self.assertRun(self.run_pelk(root, "describe", "huge", "-b", "main"),
-                       status=1, out="", err="Error: Cannot allocate memory (os error 12)\n")
+        run = self.run_pelk(root, "describe", "huge", "-b", "main")
+        self.assertRun(run, status=1, out="")
+        if UNDER_WINE:  # the system's own words for ERROR_NOT_ENOUGH_MEMORY
+            self.assertRegex(run.stderr, r"\AError: [^\n]*\(os error 8\)\n\Z")
+        else:
+            self.assertEqual(run.stderr, "Error: Cannot allocate memory (os error 12)\n")
         self.assertRun(self.run_pelk(root, "list"), err="",
                        out=table([["huge", "", "Unknown", U1, ""]]))
         self.assertRun(self.run_pelk(root, "unused-buckets"), err="",
