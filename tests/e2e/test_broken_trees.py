@@ -5,7 +5,7 @@ Every run here has a time limit and is followed by a check that the fixture
 tree (contents and modification times) is as it was before the run.
 """
 
-import hashlib
+import json
 import os
 import random
 import shutil
@@ -38,7 +38,6 @@ def table(rows):
 
 def json_rows(rows):
     """The list --json text for `rows`."""
-    import json
     objects = [",\n".join(f"    {json.dumps(k)}: {json.dumps(v, ensure_ascii=False)}"
                           for k, v in zip(HEADER, r)) for r in rows]
     if not objects:
