@@ -7,6 +7,9 @@ import unittest
 import pelk_e2e
 from pelk_e2e import UNDER_WINE
 
+# The program names itself in usage lines by the file name it was started by.
+PROGRAM = os.path.basename(pelk_e2e.BIN)
+
 SHORT = "Pelk Toolkit"
 LONG = ("Scoop utilities that can replace the slowest parts of Scoop, "
         "and run anywhere from 30-100 times faster")
@@ -110,8 +113,7 @@ class CliTest(pelk_e2e.TestCase):
 
     def test_usage_names_the_program_by_its_file_name_not_its_path(self):
         run = self.root.run("search")
-        name = os.path.basename(pelk_e2e.BIN)
-        self.assertIn(f"Usage: {name} search [OPTIONS] PATTERN", run.stderr)
+        self.assertIn(f"Usage: {PROGRAM} search [OPTIONS] PATTERN", run.stderr)
         self.assertNotIn(os.path.dirname(pelk_e2e.BIN), run.stderr)
 
     def test_no_arguments_print_the_root_help_as_an_error(self):
@@ -162,7 +164,7 @@ class CliTest(pelk_e2e.TestCase):
                 short = self.root.run(name, "-h")
                 self.assertRun(short, err="")
                 self.assertIn(description, short.stdout)
-                self.assertIn(f"Usage: pelk {name} ", short.stdout)
+                self.assertIn(f"Usage: {PROGRAM} {name} ", short.stdout)
                 for text in ARGUMENT_HELP[name]:
                     self.assertIn(text, short.stdout)
                 self.assertNotIn("--version", short.stdout)
