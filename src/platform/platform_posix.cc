@@ -140,10 +140,14 @@ Result<std::string> read_file(const Path& path) {
   if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   std::string content;
-  // One read of the whole file; the loop only continues when the file is
-  // shorter or longer than its size said. A file that does not fit in memory
-  // is a read error.
-  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
+  // One read of the whole file: it asks for a byte more than the size, so a
+  // read that comes back short after the size has been read proves the end.
+  // The loop only continues when the file is shorter or longer than its size
+  // said, and for files that give no size (those under /proc read in pieces
+  // until a read returns nothing). A file that does not fit in memory is a
+  // read error.
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::size_t capacity = size + 1;
   if (!try_resize(content, capacity)) return fail(os_error(ENOMEM));
   std::size_t used = 0;
   for (;;) {
@@ -153,7 +157,9 @@ Result<std::string> read_file(const Path& path) {
       return fail(os_error(errno));
     }
     if (n == 0) break;
+    const bool short_read = static_cast<std::size_t>(n) < capacity - used;
     used += static_cast<std::size_t>(n);
+    if (short_read && size > 0 && used >= size) break;
     if (used == capacity) {
       capacity *= 2;
       if (!try_resize(content, capacity)) return fail(os_error(ENOMEM));

@@ -410,9 +410,11 @@ Result<std::string> read_file(const Path& path) {
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   std::string content;
-  // One read of the whole file; the loop only continues when the file is
-  // shorter or longer than its size said. A file larger than the memory the
-  // process can have (a sparse file of a terabyte, say) is a read error.
+  // One read of the whole file: it asks for a byte more than the size, so a
+  // read that comes back short after the size has been read proves the end.
+  // The loop only continues when the file is shorter or longer than its size
+  // said. A file larger than the memory the process can have (a sparse file
+  // of a terabyte, say) is a read error.
   std::size_t capacity = static_cast<std::size_t>(size) + 1;
   if (!try_resize(content, capacity)) return fail(os_error(ERROR_NOT_ENOUGH_MEMORY));
   std::size_t used = 0;
@@ -424,6 +426,7 @@ Result<std::string> read_file(const Path& path) {
     }
     if (got == 0) break;
     used += got;
+    if (got < want && size > 0 && used >= size) break;
     if (used == capacity) {
       capacity *= 2;
       if (!try_resize(content, capacity)) return fail(os_error(ERROR_NOT_ENOUGH_MEMORY));

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace pelk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device seed;
+    path_ = fs::temp_directory_path() / ("pelk-platform-" + std::to_string(seed()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+}
+
+TEST(ReadFile, ReadsEveryByteWhateverTheSize) {
+  TempDir tmp;
+  for (const std::size_t size : {0uz, 1uz, 4095uz, 4096uz, 4097uz, 300000uz}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    const fs::path path = tmp.path() / ("f" + std::to_string(size));
+    write_file(path, bytes);
+    const auto got = read_file(path);
+    ASSERT_TRUE(got.has_value()) << size << ": " << got.error().message;
+    EXPECT_EQ(*got, bytes) << size;
+  }
+}
+
+TEST(ReadFile, ReadsFilesThatGiveNoSizeToTheEnd) {
+  // /proc files report a size of 0 and hand out their text in pieces.
+  std::ifstream in("/proc/self/maps", std::ios::binary);
+  ASSERT_TRUE(in) << "no /proc";
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto got = read_file("/proc/self/maps");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  // The map may change between the two reads; its first line and its
+  // length in lines do not.
+  ASSERT_FALSE(whole.empty());
+  EXPECT_EQ(got->substr(0, got->find('\n')), whole.substr(0, whole.find('\n')));
+  EXPECT_GT(got->size(), 4096u) << "a read that stopped after the first piece";
+}
+
+}  // namespace
+}  // namespace pelk::platform
