@@ -12,27 +12,44 @@ constexpr const char* kInstallRecordPiece = "current/install.json";
 
 platform::Path apps_dir(const platform::Path& root) { return root / "apps"; }
 
-Result<std::vector<platform::Path>> installed_entries(const platform::Path& root) {
+Result<platform::Listing> installed_entries(const platform::Path& root) {
   auto listing = platform::list_dir(apps_dir(root));
   if (!listing) return std::unexpected(std::move(listing.error()));
   if (listing->error) return std::unexpected(std::move(*listing->error));
-  return std::move(listing->entries);
+  return std::move(*listing);
 }
 
-bool is_scoop_entry(const platform::Path& entry) {
-  return platform::file_name_equals(entry, "scoop");
+bool is_scoop_entry(const platform::Path::string_type& name) {
+  return platform::native_equals(name, "scoop");
 }
 
-Result<platform::Path> canonical_package_dir(const platform::Path& entry) {
-  return platform::canonical(entry);
+PackageDirs::PackageDirs(const platform::Path& root, const platform::Listing& listing)
+    : listing_(listing) {
+  (void)root;
 }
+
+Result<platform::Path> PackageDirs::resolve(const platform::Path::string_type& name) const {
+  return platform::canonical(listing_.entry(name));
+}
+
+namespace {
+// <dir>/current/<file>: "current" always ends in a name, so the second join
+// always writes the preferred separator.
+platform::Path in_current(const platform::Path& package_dir, std::string_view file) {
+  static const platform::Path::string_type current = platform::Path("current").native();
+  platform::Path::string_type text = platform::join_text(package_dir, current);
+  text += platform::Path::preferred_separator;
+  text.append(file.begin(), file.end());
+  return platform::Path(std::move(text));
+}
+}  // namespace
 
 platform::Path current_manifest_path(const platform::Path& package_dir) {
-  return package_dir / "current" / "manifest.json";
+  return in_current(package_dir, "manifest.json");
 }
 
 platform::Path current_install_path(const platform::Path& package_dir) {
-  return package_dir / "current" / "install.json";
+  return in_current(package_dir, "install.json");
 }
 
 platform::Path entry_install_record(const platform::Path& entry) {
@@ -41,6 +58,21 @@ platform::Path entry_install_record(const platform::Path& entry) {
 
 platform::Path package_install_record(const platform::Path& root, std::string_view name) {
   return platform::join_piece(apps_dir(root) / root::path_from_text(name), kInstallRecordPiece);
+}
+
+InstallRecordPaths::InstallRecordPaths(const platform::Path& root) {
+  // The record of a package named "x", split around its name.
+  const platform::Path record = package_install_record(root, "x");
+  before_ = (apps_dir(root) / root::path_from_text("x")).native();
+  after_ = record.native().substr(before_.size());
+  before_.pop_back();
+}
+
+platform::Path InstallRecordPaths::of(std::string_view name) const {
+  platform::Path::string_type text = before_;
+  text += root::path_from_text(name).native();
+  text += after_;
+  return platform::Path(std::move(text));
 }
 
 std::string package_name(const platform::Path& package_dir) {

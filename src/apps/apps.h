@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,16 +21,28 @@ namespace pelk::apps {
 // <root>/apps.
 platform::Path apps_dir(const platform::Path& root);
 
-// Every entry of <root>/apps as a full path, in listing order, unfiltered.
+// The listing of <root>/apps: every entry, in listing order, unfiltered.
 // Fails with the I/O error of opening the listing or of reading an entry.
-Result<std::vector<platform::Path>> installed_entries(const platform::Path& root);
+Result<platform::Listing> installed_entries(const platform::Path& root);
 
-// True when the entry's final component is exactly "scoop" (byte for byte).
-bool is_scoop_entry(const platform::Path& entry);
+// True when the entry's name is exactly "scoop" (byte for byte).
+bool is_scoop_entry(const platform::Path::string_type& name);
 
-// The entry's absolute, link-resolved path; the canonicalisation's I/O error
-// on failure (for example a dangling link).
-Result<platform::Path> canonical_package_dir(const platform::Path& entry);
+// Resolves the entries of one listing of <root>/apps to their absolute,
+// link-resolved paths. Immutable after construction: resolve() is
+// thread-safe.
+class PackageDirs {
+ public:
+  // `listing` is installed_entries(root); it must outlive this object.
+  PackageDirs(const platform::Path& root, const platform::Listing& listing);
+
+  // The entry's absolute, link-resolved path; the canonicalisation's I/O
+  // error on failure (for example a dangling link).
+  Result<platform::Path> resolve(const platform::Path::string_type& name) const;
+
+ private:
+  const platform::Listing& listing_;
+};
 
 // <dir>/current/manifest.json and <dir>/current/install.json of a (canonical)
 // package directory.
@@ -42,6 +55,19 @@ platform::Path entry_install_record(const platform::Path& entry);
 
 // <root>/apps/<name>/"current/install.json", the last piece joined as one.
 platform::Path package_install_record(const platform::Path& root, std::string_view name);
+
+// package_install_record() for many names under one root: the text around
+// the name is worked out once, and each path is built by concatenation.
+// Immutable after construction: thread-safe.
+class InstallRecordPaths {
+ public:
+  explicit InstallRecordPaths(const platform::Path& root);
+  platform::Path of(std::string_view name) const;
+
+ private:
+  platform::Path::string_type before_;  // <root>/apps/
+  platform::Path::string_type after_;   // /current/install.json
+};
 
 // The package name: the final component of the (canonical) package
 // directory as text, lossily.

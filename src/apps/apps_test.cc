@@ -8,10 +8,9 @@ namespace pelk::apps {
 namespace {
 
 TEST(Apps, OnlyTheExactNameScoopIsThePackageManager) {
-  const platform::Path apps = platform::Path("root") / "apps";
-  EXPECT_TRUE(is_scoop_entry(apps / "scoop"));
+  EXPECT_TRUE(is_scoop_entry(platform::Path("scoop").native()));
   for (const char* name : {"Scoop", "SCOOP", "scoop2", "scoop.json", "scoo", "xscoop"}) {
-    EXPECT_FALSE(is_scoop_entry(apps / name)) << name;
+    EXPECT_FALSE(is_scoop_entry(platform::Path(name).native())) << name;
   }
 }
 
@@ -27,6 +26,17 @@ TEST(Apps, InstallRecordPiecesKeepTheirForwardSlash) {
             platform::path_text(entry) + sep + "current" + sep + "install.json");
   EXPECT_EQ(platform::path_text(current_manifest_path(entry)),
             platform::path_text(entry) + sep + "current" + sep + "manifest.json");
+}
+
+TEST(Apps, InstallRecordPathsAreThoseOfTheNamedPackage) {
+  for (const char* root : {"root", "root/", "/", "", "a/../b"}) {
+    const InstallRecordPaths records{platform::Path(root)};
+    for (const char* name : {"git", "caf\xC3\xA9", ".", "x"}) {
+      EXPECT_EQ(records.of(name).native(),
+                package_install_record(platform::Path(root), name).native())
+          << "'" << root << "', '" << name << "'";
+    }
+  }
 }
 
 TEST(Apps, NamedPackageIsTakenAsUtf8) {

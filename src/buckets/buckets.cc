@@ -29,10 +29,8 @@ Result<std::vector<Bucket>> Bucket::list_all() {
   if (!listing) return std::unexpected(std::move(listing.error()));
   if (listing->error) return std::unexpected(std::move(*listing->error));
   std::vector<Bucket> buckets;
-  buckets.reserve(listing->entries.size());
-  for (const auto& entry : listing->entries) {
-    buckets.push_back(Bucket{platform::file_name_text(entry)});
-  }
+  buckets.reserve(listing->names.size());
+  for (const auto& name : listing->names) buckets.push_back(Bucket{platform::native_text(name)});
   return buckets;
 }
 

@@ -49,6 +49,10 @@ bool entry_exists(const Path& path);
 // removed wherever the plain drive-letter form names the same file.
 Result<Path> canonical(const Path& path);
 
+// The text of `base / name` for a single component `name`, without building
+// the joined path: the separator is added exactly where the join adds one.
+Path::string_type join_text(const Path& base, const Path::string_type& name);
+
 // `base` joined with `piece`, a relative path written with "/" between its
 // components, as ONE piece: the slash stays as written, since the system
 // reads it as a separator. Under a Windows verbatim path ("\\?\..."), where
@@ -63,12 +67,23 @@ Result<std::int64_t> modified_seconds(const Path& path);
 // The local time zone's offset from UTC in seconds east of UTC, now.
 std::int64_t local_utc_offset_seconds();
 
-// One directory listing, complete, in the order the system returned it. The
-// entries are full paths (dir joined with the entry's name); "." and ".." are
-// never entries. `error` is set when the listing broke off after `entries`.
+// One directory listing, complete, in the order the system returned it: the
+// entries' bare names as the system holds them (bytes on POSIX, UTF-16 on
+// Windows); "." and ".." are never entries. `error` is set when the listing
+// broke off after `names`. A listing of thousands of entries builds no path
+// per entry: callers test the names and join only the ones they open.
 struct Listing {
-  std::vector<Path> entries;
+  std::vector<Path::string_type> names;
   std::optional<Error> error;
+  // The listed directory as `dir / name` writes it in front of a name: the
+  // directory's text and the separator the join adds, if any.
+  Path::string_type prefix;
+
+  // The text of the listed directory joined with `name`, exactly as
+  // `dir / name` would write it.
+  Path::string_type entry_text(const Path::string_type& name) const { return prefix + name; }
+  // The listed directory joined with `name`.
+  Path entry(const Path::string_type& name) const { return Path(entry_text(name)); }
 };
 // Fails when the directory cannot be opened for listing.
 Result<Listing> list_dir(const Path& dir);
@@ -84,6 +99,14 @@ std::string file_name_text(const Path& path);
 
 // The whole path as UTF-8, lossily.
 std::string path_text(const Path& path);
+
+// A path or name in the system's own form (`Path::string_type`) as UTF-8,
+// lossily.
+std::string native_text(const Path::string_type& native);
+
+// True when the name or path `native`, as the system holds it, is exactly
+// the text `name` (the byte-exact comparison of file_name_equals).
+bool native_equals(const Path::string_type& native, std::string_view name);
 
 // The path's final component as the system holds it (bytes on POSIX, UTF-16
 // on Windows), for byte-exact comparison with text.

@@ -65,6 +65,15 @@ Result<Path> canonical(const Path& path) {
   return Path(resolved.get());
 }
 
+Path::string_type join_text(const Path& base, const Path::string_type& name) {
+  Path::string_type text;
+  text.reserve(base.native().size() + 1 + name.size());
+  text += base.native();
+  if (!text.empty() && text.back() != '/') text += '/';
+  text += name;
+  return text;
+}
+
 Path join_piece(const Path& base, std::string_view piece) { return base / piece; }
 
 Result<std::int64_t> modified_seconds(const Path& path) {
@@ -85,6 +94,8 @@ Result<Listing> list_dir(const Path& dir) {
   DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) return fail(os_error(errno));
   Listing listing;
+  listing.prefix = (dir / "x").native();
+  listing.prefix.pop_back();
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(handle);
@@ -94,7 +105,7 @@ Result<Listing> list_dir(const Path& dir) {
     }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    listing.entries.push_back(dir / name);
+    listing.names.emplace_back(name);
   }
   ::closedir(handle);
   return listing;
@@ -172,6 +183,12 @@ Result<std::string> read_file(const Path& path) {
 std::string file_name_text(const Path& path) { return util::utf8_lossy(path.filename().native()); }
 
 std::string path_text(const Path& path) { return util::utf8_lossy(path.native()); }
+
+std::string native_text(const Path::string_type& native) { return util::utf8_lossy(native); }
+
+bool native_equals(const Path::string_type& native, std::string_view name) {
+  return native == name;
+}
 
 bool file_name_equals(const Path& path, std::string_view name) {
   return path.filename().native() == name;

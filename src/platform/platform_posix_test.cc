@@ -36,6 +36,43 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
 }
 
+TEST(JoinText, WritesWhatThePathJoinWrites) {
+  for (const char* base : {"", "/", "a", "a/", "/x/y", "a//", "a/..", "."}) {
+    for (const char* name : {"b", "..", "b.json"}) {
+      EXPECT_EQ(join_text(Path(base), name), (Path(base) / name).native())
+          << "'" << base << "' + '" << name << "'";
+    }
+  }
+}
+
+TEST(ListDir, NamesEveryEntryButDotAndDotDotAndJoinsThemLikeThePath) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "b" / "Sub");
+  write_file(tmp.path() / "b" / "a.json", "{}");
+  write_file(tmp.path() / "b" / ".hidden", "");
+  write_file(tmp.path() / "b" / "caf\xE9", "");  // not UTF-8
+  for (const Path& dir : {tmp.path() / "b", Path(tmp.path() / "b").concat("/")}) {
+    const auto listing = list_dir(dir);
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
+    EXPECT_FALSE(listing->error.has_value());
+    std::vector<std::string> names = listing->names;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "Sub", "a.json", "caf\xE9"}));
+    for (const auto& name : listing->names) {
+      EXPECT_EQ(listing->entry(name).native(), (dir / name).native());
+    }
+  }
+  fs::create_directories(tmp.path() / "empty");
+  const auto empty = list_dir(tmp.path() / "empty");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->names.empty());
+
+  const auto missing = list_dir(tmp.path() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_FALSE(list_dir(tmp.path() / "b" / "a.json").has_value());
+}
+
 TEST(ReadFile, ReadsEveryByteWhateverTheSize) {
   TempDir tmp;
   for (const std::size_t size : {0uz, 1uz, 4095uz, 4096uz, 4097uz, 300000uz}) {

@@ -328,6 +328,10 @@ Path join_piece(const Path& base, std::string_view piece) {
   return base / wide;
 }
 
+Path::string_type join_text(const Path& base, const Path::string_type& name) {
+  return (base / name).native();
+}
+
 Result<std::int64_t> modified_seconds(const Path& path) {
   Handle handle = open_for_metadata(path);
   if (!handle.ok()) return fail(last_error());
@@ -360,6 +364,8 @@ Result<Listing> list_dir(const Path& dir) {
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
   Listing listing;
+  listing.prefix = (dir / L"x").native();
+  listing.prefix.pop_back();
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     // The root of an empty drive has no "." and "..": nothing matches.
@@ -373,7 +379,7 @@ Result<Listing> list_dir(const Path& dir) {
   }
   for (;;) {
     const std::wstring_view name(data.cFileName);
-    if (name != L"." && name != L"..") listing.entries.push_back(dir / name);
+    if (name != L"." && name != L"..") listing.names.emplace_back(name);
     if (!::FindNextFileW(find, &data)) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_NO_MORE_FILES) listing.error = os_error(static_cast<int>(error));
@@ -439,6 +445,12 @@ Result<std::string> read_file(const Path& path) {
 std::string file_name_text(const Path& path) { return lossy_utf8(path.filename().native()); }
 
 std::string path_text(const Path& path) { return lossy_utf8(path.native()); }
+
+std::string native_text(const Path::string_type& native) { return lossy_utf8(native); }
+
+bool native_equals(const Path::string_type& native, std::string_view name) {
+  return util::is_valid_utf8(name) && native == to_utf16(name);
+}
 
 bool file_name_equals(const Path& path, std::string_view name) {
   if (!util::is_valid_utf8(name)) return false;

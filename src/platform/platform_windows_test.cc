@@ -338,9 +338,9 @@ TEST(ListDir, ListsEveryEntryButDotAndDotDot) {
   ASSERT_TRUE(listing.has_value()) << listing.error().message;
   EXPECT_FALSE(listing->error.has_value());
   std::vector<std::string> names;
-  for (const auto& entry : listing->entries) {
-    EXPECT_EQ(entry.parent_path(), tmp.path() / "b");
-    names.push_back(file_name_text(entry));
+  for (const auto& name : listing->names) {
+    EXPECT_EQ(listing->entry(name), tmp.path() / "b" / name);
+    names.push_back(native_text(name));
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "Sub", "a.json",
@@ -350,7 +350,7 @@ TEST(ListDir, ListsEveryEntryButDotAndDotDot) {
   fs::create_directories(tmp.path() / "empty");
   const auto empty = platform::list_dir(tmp.path() / "empty");
   ASSERT_TRUE(empty.has_value());
-  EXPECT_TRUE(empty->entries.empty());
+  EXPECT_TRUE(empty->names.empty());
 
   EXPECT_FALSE(platform::list_dir(tmp.path() / "missing").has_value());
   EXPECT_FALSE(platform::list_dir(tmp.path() / "b" / "a.json").has_value());

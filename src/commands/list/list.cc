@@ -29,10 +29,11 @@ struct Filter {
 
 // One entry of apps: no row (the package manager itself, or filtered out),
 // a row, or the error that fails the command.
-Result<std::optional<OutputPackage>> process_entry(const platform::Path& entry, std::int64_t offset,
-                                                   const Filter& filter) {
-  if (apps::is_scoop_entry(entry)) return std::nullopt;
-  auto dir = apps::canonical_package_dir(entry);
+Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs,
+                                                   const platform::Path::string_type& name,
+                                                   std::int64_t offset, const Filter& filter) {
+  if (apps::is_scoop_entry(name)) return std::nullopt;
+  auto dir = dirs.resolve(name);
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto seconds = apps::update_seconds(*dir);
   if (!seconds) return std::unexpected(std::move(seconds.error()));
@@ -66,14 +67,16 @@ Result<void> Args::run() && {
     if (!result) return std::unexpected(std::move(result.error()));
     compiled.emplace(std::move(*result));
   }
-  auto entries = apps::installed_entries(*root);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto listing = apps::installed_entries(*root);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  const std::vector<platform::Path::string_type>& entries = listing->names;
+  const apps::PackageDirs dirs(*root, *listing);
   const std::int64_t offset = platform::local_utc_offset_seconds();
   const Filter filter{compiled ? &*compiled : nullptr, &bucket};
 
   // Each slot is written by exactly one worker; the stop flag keeps workers
   // from starting entries once one has failed.
-  const std::size_t count = entries->size();
+  const std::size_t count = entries.size();
   std::vector<std::optional<OutputPackage>> rows(count);
   std::vector<std::optional<Error>> errors(count);
   std::atomic<bool> stop{false};
@@ -81,7 +84,7 @@ Result<void> Args::run() && {
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
                         if (stop.load(std::memory_order_relaxed)) return;
-                        auto row = process_entry((*entries)[i], offset, filter);
+                        auto row = process_entry(dirs, entries[i], offset, filter);
                         if (row) {
                           rows[i] = std::move(*row);
                         } else {

@@ -42,19 +42,18 @@ Query split_bucket_prefix(const std::string& pattern, const std::optional<std::s
           pattern.substr(slash + 1)};
 }
 
-// True when the last component of the listed `entry` has the extension
-// "json" (lower case) and something in front of it: "x.json" and "..json"
-// qualify, ".json" and "x.JSON" do not.
-bool has_json_extension(const Path& entry) {
-  const auto& text = entry.native();
-  constexpr std::string_view kSuffix = ".json";
-  if (text.size() <= kSuffix.size()) return false;
-  const std::size_t at = text.size() - kSuffix.size();
-  for (std::size_t i = 0; i < kSuffix.size(); ++i) {
-    if (text[at + i] != static_cast<Path::value_type>(kSuffix[i])) return false;
+constexpr std::string_view kJsonSuffix = ".json";
+
+// True when the listed entry's `name` has the extension "json" (lower case)
+// and something in front of it: "x.json" and "..json" qualify, ".json" and
+// "x.JSON" do not.
+bool has_json_extension(const Path::string_type& name) {
+  if (name.size() <= kJsonSuffix.size()) return false;
+  const std::size_t at = name.size() - kJsonSuffix.size();
+  for (std::size_t i = 0; i < kJsonSuffix.size(); ++i) {
+    if (name[at + i] != static_cast<Path::value_type>(kJsonSuffix[i])) return false;
   }
-  const auto before = text[at - 1];
-  return before != Path::preferred_separator && before != static_cast<Path::value_type>('/');
+  return true;
 }
 
 // What one bucket found: its directory's own name and its lines in the
@@ -69,10 +68,10 @@ struct BucketResult {
 // that sets `failed` first writes `error`, which is read only after the walk
 // has joined; every worker checks `failed` before it starts an item.
 struct Walk {
-  Walk(const Path& r, const Pattern& p, bool only_installed)
-      : root(r), pattern(p), installed(only_installed) {}
+  Walk(const Path& root, const Pattern& p, bool only_installed)
+      : records(root), pattern(p), installed(only_installed) {}
 
-  const Path& root;
+  const apps::InstallRecordPaths records;
   const Pattern& pattern;
   bool installed;
 
@@ -85,19 +84,22 @@ struct Walk {
   }
 };
 
-// The line of one entry of a manifest directory, or nothing when the entry
-// is no candidate or, with --installed, not installed from `bucket_name`.
-std::optional<std::string> manifest_line(const Path& entry, const std::string& bucket_name,
-                                         const Walk& walk) {
-  if (!has_json_extension(entry)) return std::nullopt;
-  if (!walk.pattern.matches(platform::path_text(entry))) return std::nullopt;
-  std::string name = platform::file_name_text(entry);
-  name.resize(name.size() - std::string_view(".json").size());
+// The line of the entry `file` of a manifest directory's `listing`, or
+// nothing when the entry is no candidate or, with --installed, not installed
+// from `bucket_name`. Only candidates get a path of their own.
+std::optional<std::string> manifest_line(const platform::Listing& listing,
+                                         const Path::string_type& file,
+                                         const std::string& bucket_name, const Walk& walk) {
+  if (!has_json_extension(file)) return std::nullopt;
+  Path::string_type text = listing.entry_text(file);
+  if (!walk.pattern.matches(platform::native_text(text))) return std::nullopt;
+  std::string name = platform::native_text(file);
+  name.resize(name.size() - kJsonSuffix.size());
 
-  auto manifest = manifest::Manifest::from_path(entry);
+  auto manifest = manifest::Manifest::from_path(Path(std::move(text)));
   if (!manifest) return name + " - Invalid";
 
-  auto record = install::Manifest::from_path(apps::package_install_record(walk.root, name));
+  auto record = install::Manifest::from_path(walk.records.of(name));
   const bool installed_here = record && record->install_source() == bucket_name;
   if (walk.installed && !installed_here) return std::nullopt;
 
@@ -119,13 +121,13 @@ Result<std::optional<BucketResult>> search_bucket(const Path& bucket, Walk& walk
   if (listing->error) return std::unexpected(std::move(*listing->error));
 
   std::string bucket_name = platform::file_name_text(bucket);
-  const std::vector<Path>& entries = listing->entries;
+  const std::vector<Path::string_type>& entries = listing->names;
   std::vector<std::optional<std::string>> slots(entries.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
                         if (walk.stopped()) return;
-                        slots[i] = manifest_line(entries[i], bucket_name, walk);
+                        slots[i] = manifest_line(*listing, entries[i], bucket_name, walk);
                       }
                     });
 
@@ -155,12 +157,15 @@ Result<void> Args::run() && {
   auto listing = platform::list_dir(buckets::buckets_dir(*root));
   if (!listing) return std::unexpected(std::move(listing.error()));
   if (listing->error) return std::unexpected(std::move(*listing->error));
-  std::vector<Path> bucket_entries = std::move(listing->entries);
+  std::vector<Path::string_type> bucket_names = std::move(listing->names);
   if (query.bucket) {
-    std::erase_if(bucket_entries, [&](const Path& entry) {
-      return !platform::file_name_equals(entry, *query.bucket);
+    std::erase_if(bucket_names, [&](const Path::string_type& name) {
+      return !platform::native_equals(name, *query.bucket);
     });
   }
+  std::vector<Path> bucket_entries;
+  bucket_entries.reserve(bucket_names.size());
+  for (const auto& name : bucket_names) bucket_entries.push_back(listing->entry(name));
 
   Walk walk(*root, *compiled, installed);
   std::vector<std::optional<BucketResult>> found(bucket_entries.size());

@@ -22,8 +22,8 @@ Result<void> Args::run() && {
   auto entries = apps::installed_entries(*root);
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<std::string> used;
-  for (const auto& entry : *entries) {
-    auto record = install::Manifest::from_path(apps::entry_install_record(entry));
+  for (const auto& name : entries->names) {
+    auto record = install::Manifest::from_path(apps::entry_install_record(entries->entry(name)));
     if (record && record->bucket) used.push_back(std::move(*record->bucket));
   }
 
@@ -32,8 +32,8 @@ Result<void> Args::run() && {
   if (!listing) return std::unexpected(std::move(listing.error()));
   platform::OutputBuffer out;
   out.append("The following buckets are unused: \n");
-  for (const auto& entry : listing->entries) {
-    const std::string name = platform::file_name_text(entry);
+  for (const auto& entry : listing->names) {
+    const std::string name = platform::native_text(entry);
     if (std::find(used.begin(), used.end(), name) != used.end()) continue;
     out.append("  ");
     out.append(name);

@@ -44,7 +44,8 @@ TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
   for (const char* bucket : {"main", "extras"}) {
     auto listing = platform::list_dir(dir / bucket / "bucket");
     ASSERT_TRUE(listing) << bucket << ": " << listing.error().message;
-    for (const fs::path& file : listing->entries) {
+    for (const auto& name : listing->names) {
+      const fs::path file = listing->entry(name);
       if (file.extension() != ".json") continue;
       std::size_t skipped = 0;
       auto text = packages::load_text(file, skipped);
