@@ -25,10 +25,13 @@ bool is_scoop_entry(const platform::Path::string_type& name) {
 
 PackageDirs::PackageDirs(const platform::Path& root, const platform::Listing& listing)
     : listing_(listing) {
-  (void)root;
+  if (listing.names.empty()) return;
+  auto canonical = platform::canonical(apps_dir(root));
+  if (canonical) canonical_apps_ = std::move(*canonical);
 }
 
 Result<platform::Path> PackageDirs::resolve(const platform::Path::string_type& name) const {
+  if (canonical_apps_) return platform::canonical_entry(*canonical_apps_, name);
   return platform::canonical(listing_.entry(name));
 }
 

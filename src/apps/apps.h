@@ -29,8 +29,9 @@ Result<platform::Listing> installed_entries(const platform::Path& root);
 bool is_scoop_entry(const platform::Path::string_type& name);
 
 // Resolves the entries of one listing of <root>/apps to their absolute,
-// link-resolved paths. Immutable after construction: resolve() is
-// thread-safe.
+// link-resolved paths. The apps directory itself is resolved once, here;
+// when that fails, each entry is resolved whole, so that the error is the
+// entry's own. Immutable after construction: resolve() is thread-safe.
 class PackageDirs {
  public:
   // `listing` is installed_entries(root); it must outlive this object.
@@ -42,6 +43,7 @@ class PackageDirs {
 
  private:
   const platform::Listing& listing_;
+  std::optional<platform::Path> canonical_apps_;
 };
 
 // <dir>/current/manifest.json and <dir>/current/install.json of a (canonical)

@@ -53,6 +53,12 @@ Result<Path> canonical(const Path& path);
 // the joined path: the separator is added exactly where the join adds one.
 Path::string_type join_text(const Path& base, const Path::string_type& name);
 
+// The absolute, link-resolved form of the entry `name` of the directory
+// `canonical_dir`, which is itself canonical. An entry that is no link is
+// canonical as joined and costs one metadata query; a link is resolved in
+// full, with canonical's error when that fails (a dangling link).
+Result<Path> canonical_entry(const Path& canonical_dir, const Path::string_type& name);
+
 // `base` joined with `piece`, a relative path written with "/" between its
 // components, as ONE piece: the slash stays as written, since the system
 // reads it as a separator. Under a Windows verbatim path ("\\?\..."), where

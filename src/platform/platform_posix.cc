@@ -74,6 +74,13 @@ Path::string_type join_text(const Path& base, const Path::string_type& name) {
   return text;
 }
 
+Result<Path> canonical_entry(const Path& canonical_dir, const Path::string_type& name) {
+  Path entry(join_text(canonical_dir, name));
+  struct stat st;
+  if (::lstat(entry.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return entry;
+  return platform::canonical(entry);
+}
+
 Path join_piece(const Path& base, std::string_view piece) { return base / piece; }
 
 Result<std::int64_t> modified_seconds(const Path& path) {

@@ -73,6 +73,38 @@ TEST(ListDir, NamesEveryEntryButDotAndDotDotAndJoinsThemLikeThePath) {
   EXPECT_FALSE(list_dir(tmp.path() / "b" / "a.json").has_value());
 }
 
+TEST(CanonicalEntry, ResolvesLinksAndTakesOtherEntriesAsJoined) {
+  TempDir tmp;
+  const auto dir = platform::canonical(tmp.path());
+  ASSERT_TRUE(dir.has_value());
+  fs::create_directories(*dir / "plain");
+  fs::create_directories(*dir / "elsewhere" / "target");
+  write_file(*dir / "file", "");
+  fs::create_directory_symlink(*dir / "elsewhere" / "target", *dir / "link");
+  fs::create_directory_symlink("link", *dir / "link-to-link");
+  fs::create_directory_symlink(*dir / "gone", *dir / "dangling");
+
+  const struct {
+    const char* name;
+    Path want;
+  } cases[] = {
+      {"plain", *dir / "plain"},
+      {"file", *dir / "file"},
+      {"link", *dir / "elsewhere" / "target"},
+      {"link-to-link", *dir / "elsewhere" / "target"},
+  };
+  for (const auto& c : cases) {
+    const auto got = canonical_entry(*dir, c.name);
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message;
+    EXPECT_EQ(got->native(), c.want.native()) << c.name;
+  }
+  for (const char* name : {"dangling", "missing"}) {
+    const auto got = canonical_entry(*dir, name);
+    ASSERT_FALSE(got.has_value()) << name;
+    EXPECT_EQ(got.error().message, "No such file or directory (os error 2)") << name;
+  }
+}
+
 TEST(ReadFile, ReadsEveryByteWhateverTheSize) {
   TempDir tmp;
   for (const std::size_t size : {0uz, 1uz, 4095uz, 4096uz, 4097uz, 300000uz}) {

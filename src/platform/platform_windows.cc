@@ -332,6 +332,12 @@ Path::string_type join_text(const Path& base, const Path::string_type& name) {
   return (base / name).native();
 }
 
+// Links and junctions are reparse points, resolved the same way; every entry
+// goes through the whole resolution here.
+Result<Path> canonical_entry(const Path& canonical_dir, const Path::string_type& name) {
+  return platform::canonical(canonical_dir / name);
+}
+
 Result<std::int64_t> modified_seconds(const Path& path) {
   Handle handle = open_for_metadata(path);
   if (!handle.ok()) return fail(last_error());
