@@ -179,9 +179,10 @@ struct WordError {
   std::string message;
 };
 
-// The words as CLI11 is to read them, last one first. Two forms are read
+// The words as CLI11 is to read them, last one first. Some forms are read
 // here because CLI11 reads them otherwise: "-b=main" is the value "main" as
-// for "--bucket=main" (CLI11 would take "=main"), and a flag with a joined
+// for "--bucket=main" (CLI11 would take "=main"), "--bucket=" is the empty
+// value (CLI11 would take the next word), and a flag with a joined
 // value ("--json=true") is an error (CLI11 would accept "true"). Words after
 // "--" are left alone. Fails with the subcommand and the message.
 std::expected<std::vector<std::string>, WordError> prepare_words(
@@ -200,9 +201,13 @@ std::expected<std::vector<std::string>, WordError> prepare_words(
         return std::unexpected(WordError{
             std::string(sub->name), "The flag '" + word.substr(0, equals) + "' takes no value"});
       }
-      if (equals == 2) {  // "-b=main"; CLI11 reads "--bucket=main" itself
-        prepared.push_back(word.substr(0, 2));
-        prepared.push_back(word.substr(3));
+      if (equals + 1 == word.size()) {  // "--bucket=", "-b=": the empty value
+        prepared.push_back(word.substr(0, equals));
+        prepared.emplace_back();
+        continue;
+      }
+      if (equals == 2) {  // "-b=main" as "--bucket=main", which CLI11 reads itself
+        prepared.push_back(std::string(argument->long_name) + word.substr(2));
         continue;
       }
     }

@@ -71,6 +71,7 @@ REJECTED = [
     ("search", "-I=", "git"),
     ("list", "--json={}"),
     ("search", "-b"),
+    ("search", "--bucket=", "main", "git"),
     ("search", "-V"),
     ("search", "git", "--version"),
     ("list", "-j"),
@@ -184,10 +185,24 @@ class CliTest(pelk_e2e.TestCase):
             (("hook", "--nix", "--disable=unused_buckets"), "unused_buckets"),
             (("hook", "-D", " search"), " search"),
             (("hook", "-D", ""), ""),
+            (("hook", "--disable="), ""),
+            (("hook", "-D="), ""),
         ]:
             with self.subTest(args=args):
                 self.assertRun(self.root.run(*args), status=2, out="",
                                err=f"Invalid command name: {name}\n")
+
+    def test_values_joined_with_an_equals_sign(self):
+        # "--bucket=" and "-b=" give the empty value, like "-b ''"; a joined
+        # value may begin with a dash.
+        for args in [("search", "--bucket=", "git"), ("search", "-b=", "git"),
+                     ("search", "-b=-main", "git"), ("search", "--bucket=-main", "git")]:
+            with self.subTest(args=args):
+                self.assertRun(self.root.run(*args), out="", err="")
+        self.assertRun(self.root.run("search", "-b=main", "git"), out="'main' bucket:\n  git (2.0) [installed]\n")
+        run = self.root.run("describe", "git", "--bucket=")
+        self.assertRun(run, status=1, out="")
+        self.assertTrue(run.stderr.startswith("Error: "), run.stderr)
 
     @unittest.skipIf(UNDER_WINE, "the command line reaches Windows as UTF-16")
     def test_argument_that_is_not_utf8(self):
