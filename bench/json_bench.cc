@@ -36,10 +36,11 @@ std::size_t total_bytes() {
 bool load(const platform::Path& buckets_dir) {
   auto buckets = platform::list_dir(buckets_dir);
   if (!buckets) return false;
-  for (const auto& bucket : buckets->entries) {
-    auto files = platform::list_dir(bucket / "bucket");
+  for (const auto& bucket : buckets->names) {
+    auto files = platform::list_dir(buckets->entry(bucket) / "bucket");
     if (!files) continue;
-    for (const auto& file : files->entries) {
+    for (const auto& name : files->names) {
+      const platform::Path file = files->entry(name);
       if (file.extension() != ".json") continue;
       auto text = platform::read_file(file);
       if (text) texts().push_back(std::move(*text));
