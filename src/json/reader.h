@@ -157,6 +157,21 @@ class Reader {
   // current depth.
   Reader sub_reader(std::string_view raw) const { return Reader(raw, depth_); }
 
+  // A reading position to come back to: rewind(mark()) undoes whatever was
+  // taken since, a reading that failed half-way included, so that several
+  // readings can be tried on the next value without buffering it.
+  struct Mark {
+    std::size_t pos;
+    int depth;
+    bool first;
+  };
+  Mark mark() const { return {pos_, depth_, first_}; }
+  void rewind(const Mark& m) {
+    pos_ = m.pos;
+    depth_ = m.depth;
+    first_ = m.first;
+  }
+
   // Checks that only whitespace remains; fails with "trailing characters".
   Expected<void> finish();
 

@@ -17,8 +17,8 @@
 // "invalid type: FOUND, expected struct NAME".
 //
 // Unions are types with a `value` std::variant and a `kUnionName`; their
-// variants are tried in order on the buffered value, the first that reads
-// wins, and none reading fails with "data did not match any variant of
+// variants are tried in order on the value, each as if on a copy of it, the
+// first that reads wins, and none reading fails with "data did not match any variant of
 // untagged enum NAME". Enumerations specialise EnumSchema<E>.
 //
 // Field values are read by Codec<T>::read(reader, out, container), where
@@ -436,6 +436,14 @@ struct Codec<U> {
         return reader.read_string(out.value.template emplace<kStringIndex>());
       }
     }
+    // The variants are tried in place first. A variant reads the same on
+    // the value in place as on its buffered copy, so the first that reads
+    // here is the one the buffered reading picks; only when none reads is
+    // the value buffered, for the failure exactly as it lies (a syntax error
+    // in the value, or no variant).
+    const json::Reader::Mark start = reader.mark();
+    if (try_in_place<0>(reader, *kind, start, out)) return {};
+    reader.rewind(start);
     auto raw = reader.raw_value();
     if (!raw) return std::unexpected(std::move(raw.error()));
     if (try_variant<0>(reader, *kind, *raw, out)) return {};
@@ -444,6 +452,25 @@ struct Codec<U> {
   }
 
  private:
+  // Tries the variants from the I-th on at the reader's position, rewinding
+  // to `start` after each that fails; their failures are dropped.
+  template <std::size_t I>
+  static bool try_in_place(json::Reader& reader, json::Kind kind, const json::Reader::Mark& start,
+                           U& out) {
+    if constexpr (I == std::variant_size_v<Variant>) {
+      return false;
+    } else {
+      using Alternative = std::variant_alternative_t<I, Variant>;
+      if (detail::may_read<Alternative>(kind)) {
+        if (Codec<Alternative>::read(reader, out.value.template emplace<I>(), Container::Array)) {
+          return true;
+        }
+        reader.rewind(start);
+      }
+      return try_in_place<I + 1>(reader, kind, start, out);
+    }
+  }
+
   // Tries the variants from the I-th on, each on a fresh reader over the
   // buffered value; their failures are dropped.
   template <std::size_t I>

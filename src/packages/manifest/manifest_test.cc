@@ -160,6 +160,10 @@ TEST(ManifestUnions, MessagesAndSyntaxErrors) {
       {with(R"("license":{"identifier":tru}|})"), "expected ident"},
       {with(R"("bin":["a",]|})"), "trailing comma"},
       {with(R"("bin":"\ud800\u0041|"})"), "lone leading surrogate in hex escape"},
+      // Also when every variant fails on the value before its syntax error.
+      {with(R"("license":{"url":5,"x":tru}|})"), "expected ident"},
+      {with(R"("bin":[1,["a",]|]})"), "trailing comma"},
+      {with(R"("autoupdate":{"hash":[{"type":"sha3"},{"url":}|]}})"), "expected value"},
       // Checkver and its sourceforge form.
       {with(R"("checkver":"v"})"), ""},
       {with(R"("checkver":{"github":"x","re":"a","regex":"b","jp":"c","jsonpath":"d"}})"), ""},
