@@ -12,7 +12,22 @@ if(TARGET re2::re2)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-  add_library(pelk::re2 ALIAS PkgConfig::RE2)
+  # The archive where there is one: loading and binding libre2.so costs
+  # every run of the program about as much as all `pelk hook` does itself.
+  find_library(PELK_RE2_ARCHIVE NAMES libre2.a HINTS ${RE2_LIBRARY_DIRS})
+  if(PELK_RE2_ARCHIVE)
+    add_library(pelk_re2_archive STATIC IMPORTED)
+    set_target_properties(pelk_re2_archive PROPERTIES
+      IMPORTED_LOCATION "${PELK_RE2_ARCHIVE}"
+      INTERFACE_LINK_LIBRARIES Threads::Threads)
+    if(RE2_INCLUDE_DIRS)
+      set_target_properties(pelk_re2_archive PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${RE2_INCLUDE_DIRS}")
+    endif()
+    add_library(pelk::re2 ALIAS pelk_re2_archive)
+  else()
+    add_library(pelk::re2 ALIAS PkgConfig::RE2)
+  endif()
 endif()
 
 if(PELK_BUILD_TESTS)
