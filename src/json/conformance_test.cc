@@ -91,11 +91,7 @@ TEST(JsonTestSuite, ParsingCases) {
     GTEST_SKIP() << "skipped: JSONTestSuite archive not found at " << archive.string();
   }
   // Unpacking needs a tar command: Windows has one, Wine does not.
-#ifdef _WIN32
-  if (std::system("tar --version >NUL 2>&1") != 0) GTEST_SKIP() << "skipped: no tar command";
-#else
-  if (std::system("tar --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "skipped: no tar command";
-#endif
+  if (std::system("tar --version") != 0) GTEST_SKIP() << "skipped: no tar command";
   TempDir dir;
   const std::string command =
       "tar -xzf \"" + archive.string() + "\" -C \"" + dir.path().string() + "\"";

@@ -27,7 +27,8 @@ std::unexpected<ConversionError> missing_argument(std::string_view identifier) {
 // caller, and the program stops.
 class ArgumentReader {
  public:
-  ArgumentReader(const CLI::App& app, const SubcommandSpec& spec) : app_(app), spec_(spec) {}
+  ArgumentReader(const CLI::App& app, const SubcommandSpec& grammar)
+      : app_(app), grammar_(grammar) {}
 
   std::expected<std::string, ConversionError> text(std::string_view identifier) const {
     const CLI::Option* option = find(identifier, ArgumentForm::kPositional);
@@ -62,14 +63,14 @@ class ArgumentReader {
  private:
   const CLI::Option* find(std::string_view identifier, ArgumentForm form,
                           std::optional<ArgumentForm> or_form = std::nullopt) const {
-    const ArgumentSpec* argument = spec_.find(identifier);
+    const ArgumentSpec* argument = grammar_.find(identifier);
     if (argument == nullptr) return nullptr;
     if (argument->form != form && argument->form != or_form) std::abort();
     return app_.get_option_no_throw(argument->cli_name());
   }
 
   const CLI::App& app_;
-  const SubcommandSpec& spec_;
+  const SubcommandSpec& grammar_;
 };
 
 template <class T>
@@ -231,13 +232,13 @@ std::expected<Commands, ConversionError> convert(const CLI::App& root) {
   }
   const CLI::App& sub = *chosen.front();
   std::optional<CommandsRaw> command = commands::parse_command_name(sub.get_name());
-  const SubcommandSpec* spec = find_subcommand(sub.get_name());
-  if (!command || spec == nullptr) {
+  const SubcommandSpec* grammar = find_subcommand(sub.get_name());
+  if (!command || grammar == nullptr) {
     return std::unexpected(
         ConversionError{ConversionError::Kind::kUnrecognizedSubcommand,
                         "The subcommand '" + sub.get_name() + "' wasn't recognized"});
   }
-  return read_record(*command, ArgumentReader(sub, *spec));
+  return read_record(*command, ArgumentReader(sub, *grammar));
 }
 
 namespace {

@@ -67,15 +67,15 @@ void set_subcommand_help_flags(CLI::App& sub) {
   sub.set_help_all_flag("--help", std::string(kSubcommandHelpHelp));
 }
 
-void add_argument(CLI::App& app, const ArgumentSpec& spec) {
-  const std::string help(spec.help);
-  std::string names(spec.short_name);
+void add_argument(CLI::App& app, const ArgumentSpec& argument) {
+  const std::string help(argument.help);
+  std::string names(argument.short_name);
   if (!names.empty()) names += ',';
-  names += spec.long_name;
+  names += argument.long_name;
   CLI::Option* option = nullptr;
-  switch (spec.form) {
+  switch (argument.form) {
     case kPositional:
-      option = app.add_option(std::string(spec.value_name), help);
+      option = app.add_option(std::string(argument.value_name), help);
       option->type_name("");
       break;
     case kFlag:
@@ -86,12 +86,12 @@ void add_argument(CLI::App& app, const ArgumentSpec& spec) {
       break;
     case kOption:
       option = app.add_option(names, help);
-      option->type_name(std::string(spec.value_name));
+      option->type_name(std::string(argument.value_name));
       option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
       break;
     case kCommandNames:
       option = app.add_option(names, help);
-      option->type_name(std::string(spec.value_name));
+      option->type_name(std::string(argument.value_name));
       option->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
       option->check(CLI::Validator(
           [](const std::string& value) -> std::string {
@@ -101,7 +101,7 @@ void add_argument(CLI::App& app, const ArgumentSpec& spec) {
           "", "command name"));
       break;
   }
-  option->required(spec.required);
+  option->required(argument.required);
 }
 
 }  // namespace
@@ -137,10 +137,11 @@ std::unique_ptr<CLI::App> build_root_command(std::string_view program_name) {
   // option (the parser's default on Windows).
   root->allow_windows_style_options(false);
 
-  for (const SubcommandSpec& spec : kSubcommands) {
-    CLI::App* sub = root->add_subcommand(std::string(spec.name), std::string(spec.description));
+  for (const SubcommandSpec& subcommand : kSubcommands) {
+    CLI::App* sub =
+        root->add_subcommand(std::string(subcommand.name), std::string(subcommand.description));
     set_subcommand_help_flags(*sub);
-    for (const ArgumentSpec& argument : spec.arguments) add_argument(*sub, argument);
+    for (const ArgumentSpec& argument : subcommand.arguments) add_argument(*sub, argument);
   }
 
   CLI::App* help = root->add_subcommand(

@@ -28,11 +28,7 @@ TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
     GTEST_SKIP() << "skipped: bucket archive not found at " << archive.string();
   }
   // Unpacking needs a tar command: Windows has one, Wine does not.
-#ifdef _WIN32
-  if (std::system("tar --version >NUL 2>&1") != 0) GTEST_SKIP() << "skipped: no tar command";
-#else
-  if (std::system("tar --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "skipped: no tar command";
-#endif
+  if (std::system("tar --version") != 0) GTEST_SKIP() << "skipped: no tar command";
   std::random_device seed;
   const fs::path dir = fs::temp_directory_path() / ("pelk-buckets-" + std::to_string(seed()));
   fs::create_directories(dir);
