@@ -151,7 +151,7 @@ Failure Reader::failure_at(const char* message, std::size_t offset) const {
   return Failure{message, offset};
 }
 
-void Reader::skip_whitespace() {
+void Reader::skip_whitespace_run() {
   const std::size_t size = text_.size();
   // Most gaps are short ("": " or ",\n"); long ones are indentation.
   for (int k = 0; k < 2; ++k) {

@@ -196,7 +196,16 @@ class Reader {
   struct Number;
   Failure peek_failure(const char* message) const;
   Failure failure_at(const char* message, std::size_t offset) const;
-  void skip_whitespace();
+  // Takes the whitespace in front of the next token. Most tokens follow
+  // another at once, so that case is decided here, in line.
+  void skip_whitespace() {
+    if (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c > ' ' || (c != ' ' && c != '\n' && c != '\t' && c != '\r')) return;
+    }
+    skip_whitespace_run();
+  }
+  void skip_whitespace_run();
   Expected<void> ident(std::string_view rest);
   Expected<Number> number();
   Expected<std::string_view> string(std::string& scratch, bool& in_scratch);
