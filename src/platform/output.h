@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -21,6 +22,15 @@ class OutputBuffer {
     if (buffer_.size() >= kFlushAt) pending_ = flush_now();
   }
   void append(char c) { buffer_.push_back(c); }
+
+  // Appends `text`, taken whole: when nothing is buffered, the string itself
+  // becomes the buffer, so that a result rendered at once (hundreds of
+  // kilobytes for a large list) is not copied into fresh pages.
+  void take(std::string text) {
+    if (!buffer_.empty()) return append(std::string_view(text));
+    buffer_ = std::move(text);
+    if (buffer_.size() >= kFlushAt) pending_ = flush_now();
+  }
 
   // Writes what is buffered. Returns the first write error seen.
   Result<void> flush() {

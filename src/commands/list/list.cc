@@ -75,9 +75,11 @@ Result<void> Args::run() && {
   const Filter filter{compiled ? &*compiled : nullptr, &bucket};
 
   // Each slot is written by exactly one worker; the stop flag keeps workers
-  // from starting entries once one has failed.
+  // from starting entries once one has failed. The rows are gathered in
+  // place afterwards (`kept` marks the entries that gave one).
   const std::size_t count = entries.size();
-  std::vector<std::optional<OutputPackage>> rows(count);
+  std::vector<OutputPackage> rows(count);
+  std::vector<char> kept(count, 0);
   std::vector<std::optional<Error>> errors(count);
   std::atomic<bool> stop{false};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
@@ -86,7 +88,10 @@ Result<void> Args::run() && {
                         if (stop.load(std::memory_order_relaxed)) return;
                         auto row = process_entry(dirs, entries[i], offset, filter);
                         if (row) {
-                          rows[i] = std::move(*row);
+                          if (*row) {
+                            rows[i] = std::move(**row);
+                            kept[i] = 1;
+                          }
                         } else {
                           errors[i] = std::move(row.error());
                           stop.store(true, std::memory_order_relaxed);
@@ -99,13 +104,15 @@ Result<void> Args::run() && {
     }
   }
 
-  std::vector<OutputPackage> gathered;
-  gathered.reserve(count);
-  for (auto& row : rows) {
-    if (row) gathered.push_back(std::move(*row));
+  std::size_t gathered = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!kept[i]) continue;
+    if (i != gathered) rows[gathered] = std::move(rows[i]);
+    ++gathered;
   }
+  rows.resize(gathered);
   platform::OutputBuffer out;
-  out.append(json ? render_json(gathered) : render_table(gathered));
+  out.take(json ? render_json(rows) : render_table(rows));
   return out.flush();
 }
 
