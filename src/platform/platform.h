@@ -124,6 +124,11 @@ bool file_name_equals(const Path& path, std::string_view name);
 Result<void> write_stdout(std::string_view bytes);
 Result<void> write_stderr(std::string_view bytes);
 
+// True where the work pool's worker threads must be joined before the
+// process exits: a statically linked oneTBB (the Windows build) otherwise
+// races its own teardown at exit and can crash after all output was written.
+extern const bool kJoinPoolBeforeExit;
+
 // Called once at start-up by main(): sets the standard streams to binary mode
 // and ignores SIGPIPE so that a broken pipe is a write error, not a signal.
 void init_process();

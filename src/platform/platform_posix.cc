@@ -218,6 +218,8 @@ Result<void> write_all(int fd, std::string_view bytes) {
 Result<void> write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
 Result<void> write_stderr(std::string_view bytes) { return write_all(STDERR_FILENO, bytes); }
 
+const bool kJoinPoolBeforeExit = false;
+
 void init_process() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace pelk::platform

@@ -536,6 +536,8 @@ Result<void> write_std(DWORD which, std::string_view bytes) {
 Result<void> write_stdout(std::string_view bytes) { return write_std(STD_OUTPUT_HANDLE, bytes); }
 Result<void> write_stderr(std::string_view bytes) { return write_std(STD_ERROR_HANDLE, bytes); }
 
+const bool kJoinPoolBeforeExit = true;
+
 void init_process() {
   // Output is line feeds only: no "\r\n" translation on any stream.
   ::_setmode(_fileno(stdin), _O_BINARY);

@@ -12,6 +12,7 @@
 #include "apps/apps.h"
 #include "commands/list/format.h"
 #include "commands/pattern.h"
+#include "commands/pool.h"
 #include "packages/install/install.h"
 #include "packages/manifest/manifest.h"
 #include "platform/output.h"
@@ -59,6 +60,7 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
 }  // namespace
 
 Result<void> Args::run() && {
+  PoolScope pool;
   auto root = root::get_scoop_path();
   if (!root) return std::unexpected(root.error());
   std::optional<Pattern> compiled;

@@ -15,6 +15,7 @@
 #include "apps/apps.h"
 #include "buckets/buckets.h"
 #include "commands/pattern.h"
+#include "commands/pool.h"
 #include "commands/search/name_order.h"
 #include "packages/install/install.h"
 #include "packages/manifest/manifest.h"
@@ -146,6 +147,7 @@ Result<std::optional<BucketResult>> search_bucket(const Path& bucket, Walk& walk
 // parse. The groups are sorted and printed on this thread afterwards, so the
 // output does not depend on scheduling.
 Result<void> Args::run() && {
+  PoolScope pool;
   Query query = split_bucket_prefix(pattern, bucket);
 
   auto root = root::get_scoop_path();
