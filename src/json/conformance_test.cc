@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "util/test_temp_dir.h"
 #include "util/utf8.h"
 
 namespace pelk::json {
@@ -33,23 +34,7 @@ fs::path shared_data_dir() {
 #endif
 }
 
-// A fresh directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("pelk-json-suite-" + std::to_string(seed()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using util::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,7 +77,7 @@ TEST(JsonTestSuite, ParsingCases) {
   }
   // Unpacking needs a tar command: Windows has one, Wine does not.
   if (std::system("tar --version") != 0) GTEST_SKIP() << "skipped: no tar command";
-  TempDir dir;
+  TempDir dir("pelk-json-suite");
   const std::string command =
       "tar -xzf \"" + archive.string() + "\" -C \"" + dir.path().string() + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -9,28 +9,14 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "util/test_temp_dir.h"
 
 namespace pelk::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("pelk-platform-" + std::to_string(seed()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using util::TempDir;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
@@ -46,7 +32,7 @@ TEST(JoinText, WritesWhatThePathJoinWrites) {
 }
 
 TEST(ListDir, NamesEveryEntryButDotAndDotDotAndJoinsThemLikeThePath) {
-  TempDir tmp;
+  TempDir tmp("pelk-platform");
   fs::create_directories(tmp.path() / "b" / "Sub");
   write_file(tmp.path() / "b" / "a.json", "{}");
   write_file(tmp.path() / "b" / ".hidden", "");
@@ -74,7 +60,7 @@ TEST(ListDir, NamesEveryEntryButDotAndDotDotAndJoinsThemLikeThePath) {
 }
 
 TEST(CanonicalEntry, ResolvesLinksAndTakesOtherEntriesAsJoined) {
-  TempDir tmp;
+  TempDir tmp("pelk-platform");
   const auto dir = platform::canonical(tmp.path());
   ASSERT_TRUE(dir.has_value());
   fs::create_directories(*dir / "plain");
@@ -106,7 +92,7 @@ TEST(CanonicalEntry, ResolvesLinksAndTakesOtherEntriesAsJoined) {
 }
 
 TEST(ReadFile, ReadsEveryByteWhateverTheSize) {
-  TempDir tmp;
+  TempDir tmp("pelk-platform");
   for (const std::size_t size : {0uz, 1uz, 4095uz, 4096uz, 4097uz, 300000uz}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
