@@ -194,6 +194,12 @@ def write(path: Path, content) -> None:
     path.write_bytes(content)
 
 
+# Files larger than this (sparse giants of the broken-tree tests) are not
+# read back: their size, modification and change times stand for them, and
+# any write moves those.
+SNAPSHOT_READ_LIMIT = 1 << 30
+
+
 def snapshot(path: Path) -> dict:
     """Contents and modification times of everything below `path` (links
     not followed), to check that a run changed nothing."""
@@ -205,6 +211,8 @@ def snapshot(path: Path) -> dict:
             entry = (st.st_mode, st.st_mtime_ns)
             if p.is_symlink():
                 entry += (os.readlink(p),)
+            elif p.is_file() and st.st_size > SNAPSHOT_READ_LIMIT:
+                entry += (st.st_size, st.st_ctime_ns)
             elif p.is_file():
                 entry += (p.read_bytes(),)
             result[os.fspath(p.relative_to(path))] = entry

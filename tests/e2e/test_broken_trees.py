@@ -22,7 +22,6 @@ U1 = "2023-11-14T22:13:20+00:00"
 HEADER = ["Name", "Version", "Source", "Updated", "Notes"]
 UNUSED = "The following buckets are unused: \n"
 NOBODY = 65534
-HUGE = 1 << 30  # bytes; a file larger than this is not read back by the tests
 
 
 def table(rows):
@@ -73,36 +72,18 @@ def make_special(path: Path, kind: str):
 SPECIAL_KINDS = ["fifo", "directory", "dev-zero", "dangling"]
 
 
-def tree_state(path: Path) -> dict:
-    """Like pelk_e2e.snapshot (contents and modification times, links not
-    followed), except that a file too large to read here is represented by
-    its size, modification time and change time, which any write moves."""
-    result = {}
-    for dirpath, dirnames, filenames in os.walk(path):
-        for name in dirnames + filenames:
-            p = Path(dirpath) / name
-            st = os.lstat(p)
-            entry = (st.st_mode, st.st_mtime_ns)
-            if p.is_symlink():
-                entry += (os.readlink(p),)
-            elif p.is_file() and st.st_size > HUGE:
-                entry += (st.st_size, st.st_ctime_ns)
-            elif p.is_file():
-                entry += (p.read_bytes(),)
-            result[os.fspath(p.relative_to(path))] = entry
-    return result
 
 
 class BrokenTreeCase(pelk_e2e.TestCase):
     """Runs pelk with a time limit and checks that the tree is unchanged."""
 
     def run_pelk(self, root: ScoopRoot, *args, as_nobody=False):
-        before = tree_state(root.path)
+        before = pelk_e2e.snapshot(root.path)
         if as_nobody:
             run = self.run_as_nobody(root, *args)
         else:
             run = root.run(*args, timeout=LIMIT)
-        self.assertEqual(tree_state(root.path), before, f"pelk {args} changed the tree")
+        self.assertEqual(pelk_e2e.snapshot(root.path), before, f"pelk {args} changed the tree")
         return run
 
     def run_as_nobody(self, root, *args):
