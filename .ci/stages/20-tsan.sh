@@ -18,19 +18,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 log() { echo "tsan: $*"; }
 
-./scripts/install-deps
-missing=""
-for p in dpkg-dev xz-utils; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  log "installing$missing"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  # shellcheck disable=SC2086
-  apt-get install -y -qq --no-install-recommends $missing
-fi
+./scripts/install-deps dpkg-dev xz-utils
 
 # --- oneTBB built with ThreadSanitizer ----------------------------------------
 tbb_pkg=$(dpkg-query -W -f='${source:Package}' libtbb-dev)

@@ -20,19 +20,7 @@ targets="json_value_fuzzer manifest_fuzzer install_fuzzer"
 
 log() { echo "fuzz: $*"; }
 
-./scripts/install-deps
-missing=""
-for p in clang-16 libclang-rt-16-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  log "installing$missing"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  # shellcheck disable=SC2086
-  apt-get install -y -qq --no-install-recommends $missing
-fi
+./scripts/install-deps clang-16 libclang-rt-16-dev
 
 for archive in scoop-buckets-main-extras.tar.gz jsontestsuite-parsing.tar.gz; do
   [ -r "$data/$archive" ] || { log "missing seed archive $data/$archive"; exit 1; }
