@@ -253,12 +253,26 @@ std::string program_name(std::span<const std::string> args) {
   return name.empty() ? std::string(kProgramName) : std::string(name);
 }
 
+// The subcommand the parser will choose, if any: the first word that names
+// one, before any "--" (the root's own options take no values, so no such
+// word can be an option's value).
+std::string_view chosen_subcommand(std::span<const std::string> words) {
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    if (word == kHelpCommand || find_subcommand(word) != nullptr) return word;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string> args) {
   const std::string program = program_name(args);
-  auto root = build_root_command(program);
-  if (args.size() <= 1) return EarlyExit{kCommandLineErrorStatus, "", root->help()};
+  if (args.size() <= 1) {
+    return EarlyExit{kCommandLineErrorStatus, "", build_root_command(program)->help()};
+  }
+  // Only the chosen subcommand is built in full.
+  auto root = build_root_command(program, chosen_subcommand(args.subspan(1)));
 
   auto words = prepare_words(args.subspan(1));
   if (!words) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "main/grammar.h"
+
 namespace pelk::main {
 namespace {
 
@@ -163,6 +165,49 @@ TEST(Convert, FailureIsReportedAgainstTheRootUsage) {
   EXPECT_EQ(exit.err,
             "error: The subcommand 'x' wasn't recognized\n\nUsage: pelk [OPTIONS] SUBCOMMAND\n\n"
             "For more information, try '--help'.\n");
+}
+
+// A root built for one subcommand must show and parse as the whole grammar
+// wherever the parse can end up: in the root or in that subcommand. (Help is
+// always printed in the normal form; only the form that lists every option of
+// every subcommand would differ.)
+TEST(BuildRootCommand, OneSubcommandBuiltInFullReadsAsTheWholeGrammar) {
+  const auto full = build_root_command("pelk");
+  for (const char* name : {"search", "list", "hook", "unused-buckets", "describe", "help"}) {
+    SCOPED_TRACE(name);
+    const auto one = build_root_command("pelk", name);
+    EXPECT_EQ(one->help(), full->help());
+    const CLI::App* sub_one = one->get_subcommand(name);
+    const CLI::App* sub_full = full->get_subcommand(name);
+    EXPECT_EQ(sub_one->help("pelk"), sub_full->help("pelk"));
+    EXPECT_EQ(sub_one->get_options().size(), sub_full->get_options().size());
+  }
+}
+
+// The words that decide which subcommand is built: the first subcommand name
+// before "--", whatever comes before it.
+TEST(ParseCommandLine, SubcommandNamesElsewhereDoNotMisleadTheParse) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string parsed;  // or the start of the error text
+  };
+  const Case cases[] = {
+      {{"hook", "-D", "search", "--nix"}, "hook disable=[search ] nix=1"},
+      {{"search", "list"}, "search pattern='list' case_sensitive=0 bucket=none installed=0"},
+      {{"list", "-b", "hook", "describe"}, "list pattern='describe' bucket='hook' json=0"},
+      {{"describe", "--", "search"}, "describe package='search' bucket=none"},
+      {{"--", "hook"}, "error: A subcommand is required"},
+      {{"hook", "search"}, "error: The following argument was not expected: search"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    auto result = parse(c.words);
+    if (auto* parsed = std::get_if<commands::Commands>(&result)) {
+      EXPECT_EQ(show(*parsed), c.parsed);
+    } else {
+      EXPECT_EQ(std::get<EarlyExit>(result).err.substr(0, c.parsed.size()), c.parsed);
+    }
+  }
 }
 
 }  // namespace

@@ -125,7 +125,9 @@ const SubcommandSpec* find_subcommand(std::string_view name) {
   return it == std::end(kSubcommands) ? nullptr : &*it;
 }
 
-std::unique_ptr<CLI::App> build_root_command(std::string_view program_name) {
+std::unique_ptr<CLI::App> build_root_command(std::string_view program_name,
+                                             std::string_view only) {
+  auto wanted = [only](std::string_view name) { return only.empty() || only == name; };
   auto root = std::make_unique<CLI::App>(std::string(kShortDescription), std::string(program_name));
   // Subcommands copy the formatter of their parent when they are added.
   root->formatter(std::make_shared<HelpFormatter>());
@@ -140,12 +142,14 @@ std::unique_ptr<CLI::App> build_root_command(std::string_view program_name) {
   for (const SubcommandSpec& subcommand : kSubcommands) {
     CLI::App* sub =
         root->add_subcommand(std::string(subcommand.name), std::string(subcommand.description));
+    if (!wanted(subcommand.name)) continue;
     set_subcommand_help_flags(*sub);
     for (const ArgumentSpec& argument : subcommand.arguments) add_argument(*sub, argument);
   }
 
   CLI::App* help = root->add_subcommand(
       std::string(kHelpCommand), "Print this message or the help of the given subcommand(s)");
+  if (!wanted(kHelpCommand)) return root;
   set_subcommand_help_flags(*help);
   const std::string topic_help = "The subcommand whose help to print";
   help->add_option("COMMAND", topic_help)->type_name("");
