@@ -33,3 +33,17 @@ endif()
 if(PELK_BUILD_TESTS)
   find_package(GTest CONFIG REQUIRED)
 endif()
+
+# A self-contained program needs every library as an archive. Debian ships
+# oneTBB only as a shared library; scripts/provision-static builds the
+# archive from Debian's source package.
+if(PELK_STATIC AND NOT WIN32)
+  get_target_property(pelk_tbb_type TBB::tbb TYPE)
+  if(NOT pelk_tbb_type STREQUAL "STATIC_LIBRARY")
+    message(FATAL_ERROR "PELK_STATIC needs a static oneTBB, found ${TBB_DIR}: run "
+      "scripts/provision-static and configure with the preset `static`")
+  endif()
+  if(TARGET PkgConfig::RE2 AND NOT PELK_RE2_ARCHIVE)
+    message(FATAL_ERROR "PELK_STATIC needs RE2's archive (libre2.a)")
+  endif()
+endif()

@@ -21,38 +21,21 @@ log() { echo "tsan: $*"; }
 ./scripts/install-deps dpkg-dev xz-utils
 
 # --- oneTBB built with ThreadSanitizer ----------------------------------------
-tbb_pkg=$(dpkg-query -W -f='${source:Package}' libtbb-dev)
-tbb_ver=$(dpkg-query -W -f='${source:Version}' libtbb-dev)
+# shellcheck source=../../scripts/lib/debian-source.sh
+. "$repo/scripts/lib/debian-source.sh"
+DEBSRC_DEPS=$deps
+DEBSRC_LOG_NAME=tsan
+tbb_pkg=$(debsrc_source_of libtbb-dev)
+tbb_ver=$(debsrc_version_of libtbb-dev)
 stamp=$prefix/.built-$tbb_pkg-$tbb_ver
 if [ ! -e "$stamp" ]; then
   log "building $tbb_pkg $tbb_ver with -fsanitize=thread"
   rm -rf "$deps"
-  mkdir -p "$deps/src" "$deps/apt/sources.list.d" "$deps/apt/lists/partial"
-  # A private apt setup with the system's entries as deb-src; the system's own
-  # configuration is left as it is.
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$deps/apt/sources.list.d/$(basename "$f")"
-  done
-  touch "$deps/apt/sources.list"
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -e "$f" ] || continue
-    sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$deps/apt/sources.list"
-  done
-  apt_opts=(-o "Dir::Etc::SourceList=$deps/apt/sources.list"
-    -o "Dir::Etc::SourceParts=$deps/apt/sources.list.d"
-    -o "Dir::State::Lists=$deps/apt/lists")
-  apt-get "${apt_opts[@]}" update -qq
-  (cd "$deps/src" && apt-get "${apt_opts[@]}" source --download-only -qq "$tbb_pkg=$tbb_ver")
-  dpkg-source -q -x "$deps/src/${tbb_pkg}_${tbb_ver#*:}.dsc" "$deps/tree" >/dev/null
-  cmake -S "$deps/tree" -B "$deps/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DTBB_SANITIZE=thread -DTBB_TEST=OFF \
-    -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF -DTBBMALLOC_BUILD=OFF >"$deps/build.log" 2>&1 ||
-    { cat "$deps/build.log"; exit 1; }
-  cmake --build "$deps/build" -j "$jobs" >>"$deps/build.log" 2>&1 ||
-    { tail -50 "$deps/build.log"; exit 1; }
-  cmake --install "$deps/build" >>"$deps/build.log" 2>&1 || { tail -50 "$deps/build.log"; exit 1; }
-  rm -rf "$deps/tree" "$deps/build"
+  debsrc_fetch "$tbb_pkg=$tbb_ver"
+  tree=$(debsrc_unpack "$tbb_pkg" "$tbb_ver")
+  debsrc_cmake_install tbb "$tree" "$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTBB_SANITIZE=thread "${DEBSRC_TBB_ARGS[@]}"
+  rm -rf "$tree"
   touch "$stamp"
 fi
 tbb_dir=$(dirname "$(find "$prefix" -name TBBConfig.cmake | head -1)")
