@@ -44,27 +44,33 @@ void append_string_literal(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void append_pretty_object(std::string& out, std::span<const Member> members, bool first) {
+  out += first ? "[\n  " : ",\n  ";
+  if (members.empty()) {
+    out += "{}";
+    return;
+  }
+  out += '{';
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    out += m == 0 ? "\n    " : ",\n    ";
+    append_string_literal(out, members[m].first);
+    out += ": ";
+    append_string_literal(out, members[m].second);
+  }
+  out += "\n  }";
+}
+
+void append_pretty_array_end(std::string& out, bool empty) { out += empty ? "[]" : "\n]"; }
+
 std::string pretty_objects(
     const std::vector<std::vector<std::pair<std::string, std::string>>>& rows) {
-  if (rows.empty()) return "[]";
-  std::string out = "[";
+  std::string out;
+  std::vector<Member> members;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    out += r == 0 ? "\n  " : ",\n  ";
-    const auto& members = rows[r];
-    if (members.empty()) {
-      out += "{}";
-      continue;
-    }
-    out += '{';
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      out += m == 0 ? "\n    " : ",\n    ";
-      append_string_literal(out, members[m].first);
-      out += ": ";
-      append_string_literal(out, members[m].second);
-    }
-    out += "\n  }";
+    members.assign(rows[r].begin(), rows[r].end());
+    append_pretty_object(out, members, r == 0);
   }
-  out += "\n]";
+  append_pretty_array_end(out, rows.empty());
   return out;
 }
 

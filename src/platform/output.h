@@ -15,22 +15,15 @@ namespace pelk::platform {
 
 class OutputBuffer {
  public:
-  OutputBuffer() { buffer_.reserve(1 << 16); }
+  OutputBuffer() { buffer_.reserve(kFlushAt + kFlushAt / 4); }
 
+  // After a failed write nothing more is written.
   void append(std::string_view text) {
+    if (!pending_) return;
     buffer_.append(text);
     if (buffer_.size() >= kFlushAt) pending_ = flush_now();
   }
-  void append(char c) { buffer_.push_back(c); }
-
-  // Appends `text`, taken whole: when nothing is buffered, the string itself
-  // becomes the buffer, so that a result rendered at once (hundreds of
-  // kilobytes for a large list) is not copied into fresh pages.
-  void take(std::string text) {
-    if (!buffer_.empty()) return append(std::string_view(text));
-    buffer_ = std::move(text);
-    if (buffer_.size() >= kFlushAt) pending_ = flush_now();
-  }
+  void append(char c) { append(std::string_view(&c, 1)); }
 
   // Writes what is buffered. Returns the first write error seen.
   Result<void> flush() {
@@ -39,7 +32,9 @@ class OutputBuffer {
   }
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 20;
+  // Small enough that the buffer's pages are touched once and reused, large
+  // enough that a big result takes few writes.
+  static constexpr std::size_t kFlushAt = 1 << 16;
 
   Result<void> flush_now() {
     if (buffer_.empty()) return {};

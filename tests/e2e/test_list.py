@@ -69,6 +69,37 @@ class ListTest(pelk_e2e.TestCase):
             "Name       | Version | Source                         | Updated"
             "                   | Notes\n"))
 
+    def test_many_packages_keep_listing_order_in_both_forms(self):
+        import json
+        r = self.root
+        for i in range(53):
+            r.app(f"p{i:02d}", {"version": f"1.{i}"},
+                  {"bucket": "extras" if i % 7 == 3 else "main", "hold": i % 10 == 0},
+                  mtime=T1 + i)
+        r.app("scoop", {"version": "0.5.2"}, {"bucket": "main"}, mtime=T1)
+
+        def row(name):
+            i = int(name[1:])
+            updated = f"2023-11-14T22:13:{20 + i:02d}+00:00" if i < 40 else \
+                f"2023-11-14T22:14:{i - 40:02d}+00:00"
+            return {"Name": name, "Version": f"1.{i}",
+                    "Source": "extras" if i % 7 == 3 else "main", "Updated": updated,
+                    "Notes": "Hold" if i % 10 == 0 else ""}
+
+        names = [n for n in pelk_e2e.listdir(r.apps) if n != "scoop"]
+        for args, keep in [((), lambda n: True),
+                           (("--bucket", "extras"), lambda n: int(n[1:]) % 7 == 3),
+                           (("p5",), lambda n: n.startswith("p5")),
+                           (("nothing",), lambda n: False)]:
+            rows = [row(n) for n in names if keep(n)]
+            with self.subTest(args=args, form="json"):
+                self.assertRun(r.run("list", "--json", *args), err="",
+                               out=json.dumps(rows, indent=2, ensure_ascii=False) + "\n")
+            with self.subTest(args=args, form="table"):
+                widths = [max([len(x[k]) for x in rows], default=0) for k in HEADER]
+                self.assertRun(r.run("list", *args), err="", out=line(HEADER, widths) + "".join(
+                    line([x[k] for k in HEADER], widths) for x in rows))
+
     def test_single_row_layout_exactly(self):
         # Header shifted by "Version" against a 3-byte version; no note, so
         # the Notes column is 0 wide and the row ends in " | ".

@@ -121,49 +121,61 @@ Result<std::string> format_updated(std::int64_t seconds, std::int64_t offset) {
   return out;
 }
 
-std::string render_table(const std::vector<OutputPackage>& rows) {
-  std::array<std::size_t, 5> widths{};
-  for (const auto& row : rows) {
-    const auto cells = cells_of(row);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      widths[i] = std::max(widths[i], cells[i]->size());
-    }
+void TableWidths::measure(const OutputPackage& row) {
+  const auto cells = cells_of(row);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    widths_[i] = std::max(widths_[i], cells[i]->size());
   }
-  std::size_t line_width = 4 * 3 + 1;
-  for (std::size_t w : widths) line_width += w;
+}
 
-  std::string out;
-  out.reserve((rows.size() + 1) * (line_width + 8));
+void TableWidths::merge(const TableWidths& other) {
+  for (std::size_t i = 0; i < widths_.size(); ++i) {
+    widths_[i] = std::max(widths_[i], other.widths_[i]);
+  }
+}
+
+void TableWidths::append_header(std::string& out) const {
   for (std::size_t i = 0; i < kHeaders.size(); ++i) {
     if (i != 0) out.append(" | ");
-    append_cell(out, kHeaders[i], widths[i]);
+    append_cell(out, kHeaders[i], widths_[i]);
   }
   out.push_back('\n');
-  for (const auto& row : rows) {
-    const auto cells = cells_of(row);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i != 0) out.append(" | ");
-      append_cell(out, *cells[i], widths[i]);
-    }
-    out.push_back('\n');
+}
+
+void TableWidths::append_row(std::string& out, const OutputPackage& row) const {
+  const auto cells = cells_of(row);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i != 0) out.append(" | ");
+    append_cell(out, *cells[i], widths_[i]);
   }
+  out.push_back('\n');
+}
+
+void append_json_row(std::string& out, const OutputPackage& row, bool first) {
+  const auto cells = cells_of(row);
+  std::array<json::Member, 5> members;
+  for (std::size_t i = 0; i < cells.size(); ++i) members[i] = {kHeaders[i], *cells[i]};
+  json::append_pretty_object(out, members, first);
+}
+
+void append_json_end(std::string& out, bool empty) {
+  json::append_pretty_array_end(out, empty);
+  out.push_back('\n');
+}
+
+std::string render_table(const std::vector<OutputPackage>& rows) {
+  TableWidths widths;
+  for (const auto& row : rows) widths.measure(row);
+  std::string out;
+  widths.append_header(out);
+  for (const auto& row : rows) widths.append_row(out, row);
   return out;
 }
 
 std::string render_json(const std::vector<OutputPackage>& rows) {
-  std::vector<std::vector<std::pair<std::string, std::string>>> objects;
-  objects.reserve(rows.size());
-  for (const auto& row : rows) {
-    const auto cells = cells_of(row);
-    std::vector<std::pair<std::string, std::string>> members;
-    members.reserve(cells.size());
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      members.emplace_back(std::string(kHeaders[i]), *cells[i]);
-    }
-    objects.push_back(std::move(members));
-  }
-  std::string out = json::pretty_objects(objects);
-  out.push_back('\n');
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) append_json_row(out, rows[i], i == 0);
+  append_json_end(out, rows.empty());
   return out;
 }
 

@@ -2,6 +2,8 @@
 // JSON array. Pure functions over values; thread-safe.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,15 +31,32 @@ struct OutputPackage {
 // attempted" when the local time does not fit 64 bits.
 Result<std::string> format_updated(std::int64_t seconds, std::int64_t offset);
 
-// The header line "Name | Version | Source | Updated | Notes" and one line
-// per row, each cell padded with spaces to its column's width (the largest
-// byte length among the rows' texts; headers do not count), every line
-// ended by "\n".
-std::string render_table(const std::vector<OutputPackage>& rows);
+// The table form: the header line "Name | Version | Source | Updated | Notes"
+// and one line per row, each cell padded with spaces to its column's width
+// (the largest byte length among the rows' texts; headers do not count),
+// every line ended by "\n". The widths are measured over all rows first
+// (from any number of groups, merged), then lines are written in any order
+// and pieced together by the caller.
+class TableWidths {
+ public:
+  void measure(const OutputPackage& row);
+  void merge(const TableWidths& other);
+  void append_header(std::string& out) const;
+  void append_row(std::string& out, const OutputPackage& row) const;
 
-// The rows as a pretty-printed JSON array of objects with the keys "Name",
-// "Version", "Source", "Updated", "Notes", followed by "\n"; "[]\n" for no
-// rows.
+ private:
+  std::array<std::size_t, 5> widths_{};
+};
+
+// The JSON form: the rows as a pretty-printed array of objects with the keys
+// "Name", "Version", "Source", "Updated", "Notes", followed by "\n"; "[]\n"
+// for no rows. Written row by row (`first` for the first row of all), then
+// the end.
+void append_json_row(std::string& out, const OutputPackage& row, bool first);
+void append_json_end(std::string& out, bool empty);
+
+// Both forms of all `rows` at once.
+std::string render_table(const std::vector<OutputPackage>& rows);
 std::string render_json(const std::vector<OutputPackage>& rows);
 
 }  // namespace pelk::commands::list

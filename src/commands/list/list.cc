@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <optional>
@@ -57,6 +58,19 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
   return row;
 }
 
+// The entries are handled in groups of kGroup, each group by one task: its
+// rows, its column widths and later its rendered lines stay with it, so that
+// the workers allocate and touch that memory in parallel and the main thread
+// only pieces the texts together.
+constexpr std::size_t kGroup = 8;
+
+struct Group {
+  std::vector<OutputPackage> rows;
+  TableWidths widths;
+  std::optional<Error> error;
+  std::string text;
+};
+
 }  // namespace
 
 Result<void> Args::run() && {
@@ -76,45 +90,66 @@ Result<void> Args::run() && {
   const std::int64_t offset = platform::local_utc_offset_seconds();
   const Filter filter{compiled ? &*compiled : nullptr, &bucket};
 
-  // Each slot is written by exactly one worker; the stop flag keeps workers
-  // from starting entries once one has failed. The rows are gathered in
-  // place afterwards (`kept` marks the entries that gave one).
+  // The stop flag keeps workers from starting entries once one has failed.
   const std::size_t count = entries.size();
-  std::vector<OutputPackage> rows(count);
-  std::vector<char> kept(count, 0);
-  std::vector<std::optional<Error>> errors(count);
+  std::vector<Group> groups((count + kGroup - 1) / kGroup);
   std::atomic<bool> stop{false};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        if (stop.load(std::memory_order_relaxed)) return;
-                        auto row = process_entry(dirs, entries[i], offset, filter);
-                        if (row) {
-                          if (*row) {
-                            rows[i] = std::move(**row);
-                            kept[i] = 1;
+                      for (std::size_t g = range.begin(); g != range.end(); ++g) {
+                        Group& group = groups[g];
+                        group.rows.reserve(kGroup);
+                        const std::size_t end = std::min(count, (g + 1) * kGroup);
+                        for (std::size_t i = g * kGroup; i < end; ++i) {
+                          if (stop.load(std::memory_order_relaxed)) return;
+                          auto row = process_entry(dirs, entries[i], offset, filter);
+                          if (!row) {
+                            group.error = std::move(row.error());
+                            stop.store(true, std::memory_order_relaxed);
+                            return;
                           }
-                        } else {
-                          errors[i] = std::move(row.error());
-                          stop.store(true, std::memory_order_relaxed);
+                          if (!*row) continue;
+                          group.widths.measure(**row);
+                          group.rows.push_back(std::move(**row));
                         }
                       }
                     });
   if (stop.load()) {
-    for (auto& error : errors) {
-      if (error) return std::unexpected(std::move(*error));
+    for (auto& group : groups) {
+      if (group.error) return std::unexpected(std::move(*group.error));
     }
   }
 
-  std::size_t gathered = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!kept[i]) continue;
-    if (i != gathered) rows[gathered] = std::move(rows[i]);
-    ++gathered;
-  }
-  rows.resize(gathered);
+  // Rows stay in listing order: group by group, each group's in its order.
+  TableWidths widths;
+  for (const auto& group : groups) widths.merge(group.widths);
+  auto first_row = std::ranges::find_if(groups, [](const Group& g) { return !g.rows.empty(); });
+  const std::size_t first = static_cast<std::size_t>(first_row - groups.begin());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t g = range.begin(); g != range.end(); ++g) {
+                        Group& group = groups[g];
+                        for (std::size_t r = 0; r < group.rows.size(); ++r) {
+                          if (json) {
+                            append_json_row(group.text, group.rows[r], g == first && r == 0);
+                          } else {
+                            widths.append_row(group.text, group.rows[r]);
+                          }
+                        }
+                        group.rows = {};
+                      }
+                    });
+
   platform::OutputBuffer out;
-  out.take(json ? render_json(rows) : render_table(rows));
+  std::string text;
+  if (!json) widths.append_header(text);
+  out.append(text);
+  for (const auto& group : groups) out.append(group.text);
+  if (json) {
+    text.clear();
+    append_json_end(text, first == groups.size());
+    out.append(text);
+  }
   return out.flush();
 }
 
