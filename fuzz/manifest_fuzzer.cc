@@ -2,6 +2,9 @@
 // loader reads it (valid UTF-8, leading byte-order marks skipped, one value
 // and nothing after it).
 //
+// Reading only the version (manifest::ManifestVersion) must give the same
+// version or the same failure at the same offset.
+//
 // Besides the sanitizers, each input is checked against a second reading of
 // the same text: the text read as a generic JSON value, and the manifest's
 // reading rule applied to that value field by field (exact decoded keys,
@@ -290,6 +293,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto end = reader.finish(); !end) record = std::unexpected(end.error());
   }
   if (!record) fuzz::check_failure(record.error(), *text);
+
+  // Read for its version alone, the manifest comes to the same end.
+  json::Reader version_reader(*text);
+  auto version = manifest::ManifestVersion::read_json(version_reader);
+  if (version) {
+    if (auto end = version_reader.finish(); !end) version = std::unexpected(end.error());
+  }
+  if (version.has_value() != record.has_value()) {
+    fuzz::violated("the version alone reads otherwise", *text);
+  } else if (record && version->version != record->version) {
+    fuzz::violated("the version alone differs", *text);
+  } else if (!record && !(version.error() == record.error())) {
+    fuzz::violated("the version alone fails otherwise", version.error().message);
+  }
 
   json::Reader generic(*text);
   auto value = generic.read_value();

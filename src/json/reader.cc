@@ -510,6 +510,17 @@ Expected<void> Reader::read_string(std::string& out, std::string_view expected) 
   return {};
 }
 
+Expected<void> Reader::skip_string(std::string_view expected) {
+  skip_whitespace();
+  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofValue));
+  if (text_[pos_] != '"') return std::unexpected(invalid_type(expected));
+  ++pos_;
+  bool in_scratch = false;
+  auto s = string(key_scratch_, in_scratch);
+  if (!s) return std::unexpected(s.error());
+  return {};
+}
+
 Expected<void> Reader::begin_array(std::string_view expected) {
   skip_whitespace();
   if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofValue));

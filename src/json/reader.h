@@ -124,6 +124,9 @@ class Reader {
   Expected<bool> read_bool(std::string_view expected = "a boolean");
   // Appends the decoded string to `out` (cleared first).
   Expected<void> read_string(std::string& out, std::string_view expected = "a string");
+  // Takes the next string as read_string does (the same failures), keeping
+  // nothing of it. Invalidates the last key.
+  Expected<void> skip_string(std::string_view expected = "a string");
 
   // Arrays. begin_array takes "[" (or fails with invalid_type(expected));
   // next_element returns true when another element follows (after taking a

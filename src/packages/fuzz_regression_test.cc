@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Target { kValue, kManifest, kInstall };
+enum class Target { kValue, kManifest, kManifestVersion, kInstall };
 
 const char* name(Target t) {
   switch (t) {
@@ -29,6 +29,8 @@ const char* name(Target t) {
       return "generic value";
     case Target::kManifest:
       return "manifest";
+    case Target::kManifestVersion:
+      return "manifest version";
     case Target::kInstall:
       return "install record";
   }
@@ -48,6 +50,11 @@ std::string read(Target target, std::string_view text) {
     }
     case Target::kManifest: {
       auto m = manifest::Manifest::read_json(reader);
+      if (!m) outcome = std::unexpected(m.error());
+      break;
+    }
+    case Target::kManifestVersion: {
+      auto m = manifest::ManifestVersion::read_json(reader);
       if (!m) outcome = std::unexpected(m.error());
       break;
     }
@@ -87,6 +94,8 @@ TEST(FuzzRegressions, EveryInputReadsOrFailsCleanly) {
         EXPECT_TRUE(is_json) << name(target) << " read " << input.filename().string();
       }
     }
+    EXPECT_EQ(read(Target::kManifestVersion, *text), read(Target::kManifest, *text))
+        << input.filename().string();
   }
 }
 
@@ -143,6 +152,9 @@ TEST(FuzzRegressions, NestingFarBeyondTheLimitFailsAtTheLimit) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read(c.target, c.text), c.expected) << name(c.target) << ", " << c.what;
+    if (c.target == Target::kManifest) {
+      EXPECT_EQ(read(Target::kManifestVersion, c.text), c.expected) << "version alone, " << c.what;
+    }
   }
 }
 

@@ -98,4 +98,20 @@ json::Expected<void> Codec<FreeFormObject>::read(json::Reader& reader, FreeFormO
   return reader.end_object();
 }
 
+json::Expected<void> Codec<FreeFormObject>::check(json::Reader& reader, Container) {
+  if (auto begun = reader.begin_object("a map"); !begun) return begun;
+  std::string_view key;
+  for (;;) {
+    auto more = reader.next_key(key);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (auto colon = reader.colon(); !colon) return colon;
+    auto null = reader.null_if_present();
+    if (!null) return std::unexpected(std::move(null.error()));
+    if (*null) continue;
+    if (auto skipped = reader.skip_value(); !skipped) return skipped;
+  }
+  return reader.end_object();
+}
+
 }  // namespace pelk::packages

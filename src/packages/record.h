@@ -25,6 +25,10 @@
 // `container` is the kind of the innermost record being read: the failures
 // that belong to a record rather than to a value (missing, duplicate, invalid
 // length, unmatched union) are placed with json::Reader::container_failure.
+// Codec<T>::check(reader, container) takes the same value by the same rule,
+// with the same failures, and keeps nothing: a caller that needs a few
+// fields of a large record reads those (RecordReader::read_only) and checks
+// the rest, without building what it would throw away.
 //
 // Everything here is stateless; reading touches only the reader and the
 // record being filled, so any number of threads read at once.
@@ -35,6 +39,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -196,12 +201,19 @@ class RecordReader {
       std::tuple_size_v<std::remove_cvref_t<decltype(S::kFields)>>;
   static_assert(kCount <= 64, "the seen-field set is one 64-bit word");
   using FieldReader = json::Expected<void> (*)(json::Reader&, T&, Container);
+  using FieldChecker = json::Expected<void> (*)(json::Reader&, Container);
+
+  template <std::size_t I>
+  using MemberOf = typename std::remove_cvref_t<decltype(std::get<I>(S::kFields))>::Type;
 
   template <std::size_t I>
   static json::Expected<void> read_field(json::Reader& reader, T& out, Container container) {
-    constexpr const auto& f = std::get<I>(S::kFields);
-    using Member = typename std::remove_cvref_t<decltype(f)>::Type;
-    return Codec<Member>::read(reader, out.*(f.member), container);
+    return Codec<MemberOf<I>>::read(reader, out.*(std::get<I>(S::kFields).member), container);
+  }
+
+  template <std::size_t I>
+  static json::Expected<void> check_field(json::Reader& reader, Container container) {
+    return Codec<MemberOf<I>>::check(reader, container);
   }
 
   template <std::size_t... I>
@@ -210,23 +222,34 @@ class RecordReader {
   }
 
   template <std::size_t... I>
+  static constexpr std::array<FieldChecker, kCount> make_checkers(std::index_sequence<I...>) {
+    return {&check_field<I>...};
+  }
+
+  template <std::size_t... I>
   static constexpr std::uint64_t make_required(std::index_sequence<I...>) {
     std::uint64_t mask = 0;
-    ((mask |= detail::IsOptional<
-                  typename std::remove_cvref_t<decltype(std::get<I>(S::kFields))>::Type>::value
-                  ? 0
-                  : std::uint64_t{1} << I),
-     ...);
+    ((mask |= detail::IsOptional<MemberOf<I>>::value ? 0 : std::uint64_t{1} << I), ...);
     return mask;
   }
 
   static constexpr auto kIndices = std::make_index_sequence<kCount>{};
   static constexpr std::array<FieldReader, kCount> kReaders = make_readers(kIndices);
+  static constexpr std::array<FieldChecker, kCount> kCheckers = make_checkers(kIndices);
   static constexpr detail::KeyTable<kCount> kTable{detail::field_keys(S::kFields, kIndices)};
   static constexpr std::uint64_t kRequired = make_required(kIndices);
   static constexpr auto kExpected = detail::struct_text<S::kName.size()>(S::kName);
 
-  static json::Expected<void> read_object(json::Reader& reader, T& out) {
+  // Field `index` into `out` when it is kept, else checked only.
+  static json::Expected<void> take_field(json::Reader& reader, std::size_t index, T* out,
+                                         std::uint64_t keep, Container container) {
+    if (out != nullptr && ((keep >> index) & 1) != 0) {
+      return kReaders[index](reader, *out, container);
+    }
+    return kCheckers[index](reader, container);
+  }
+
+  static json::Expected<void> read_object(json::Reader& reader, T* out, std::uint64_t keep) {
     if (auto begun = reader.begin_object(kExpected.view()); !begun) return begun;
     std::uint64_t seen = 0;
     std::string_view key;
@@ -247,7 +270,8 @@ class RecordReader {
       }
       seen |= bit;
       if (auto colon = reader.colon(); !colon) return colon;
-      if (auto read = kReaders[static_cast<std::size_t>(index)](reader, out, Container::Object);
+      if (auto read =
+              take_field(reader, static_cast<std::size_t>(index), out, keep, Container::Object);
           !read) {
         return read;
       }
@@ -261,7 +285,7 @@ class RecordReader {
     return reader.end_object();
   }
 
-  static json::Expected<void> read_array(json::Reader& reader, T& out) {
+  static json::Expected<void> read_array(json::Reader& reader, T* out, std::uint64_t keep) {
     if (auto begun = reader.begin_array(kExpected.view()); !begun) return begun;
     for (std::size_t i = 0; i < kCount; ++i) {
       auto more = reader.next_element();
@@ -270,18 +294,44 @@ class RecordReader {
         return std::unexpected(reader.container_failure(
             Container::Array, detail::invalid_length_message(i, S::kName, kCount)));
       }
-      if (auto read = kReaders[i](reader, out, Container::Array); !read) return read;
+      if (auto read = take_field(reader, i, out, keep, Container::Array); !read) return read;
     }
     return reader.end_array();
   }
 
- public:
-  static json::Expected<void> read(json::Reader& reader, T& out) {
+  static json::Expected<void> read_any(json::Reader& reader, T* out, std::uint64_t keep) {
     auto kind = reader.peek();
     if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == json::Kind::Object) return read_object(reader, out);
-    if (*kind == json::Kind::Array) return read_array(reader, out);
+    if (*kind == json::Kind::Object) return read_object(reader, out, keep);
+    if (*kind == json::Kind::Array) return read_array(reader, out, keep);
     return std::unexpected(reader.invalid_type(kExpected.view()));
+  }
+
+ public:
+  static json::Expected<void> read(json::Reader& reader, T& out) {
+    return read_any(reader, &out, ~std::uint64_t{0});
+  }
+
+  // Takes the record by the same rule, keeping nothing.
+  static json::Expected<void> check(json::Reader& reader) {
+    return read_any(reader, nullptr, 0);
+  }
+
+  // Reads the fields in `keep` (a mask of field indices, see fields()) into
+  // `out` and checks the others, which stay as they are in `out`.
+  static json::Expected<void> read_only(json::Reader& reader, T& out, std::uint64_t keep) {
+    return read_any(reader, &out, keep);
+  }
+
+  // The mask of the fields with these keys, for read_only.
+  static consteval std::uint64_t fields(std::initializer_list<std::string_view> keys) {
+    std::uint64_t mask = 0;
+    for (std::string_view key : keys) {
+      const int index = kTable.find(key);
+      if (index < 0) detail::no_perfect_seed_for_these_keys();  // not a key of T
+      mask |= std::uint64_t{1} << index;
+    }
+    return mask;
   }
 };
 
@@ -302,6 +352,9 @@ struct Codec<std::string> {
   static json::Expected<void> read(json::Reader& reader, std::string& out, Container) {
     return reader.read_string(out, "a string");
   }
+  static json::Expected<void> check(json::Reader& reader, Container) {
+    return reader.skip_string("a string");
+  }
 };
 
 template <>
@@ -310,6 +363,11 @@ struct Codec<bool> {
     auto value = reader.read_bool("a boolean");
     if (!value) return std::unexpected(std::move(value.error()));
     out = *value;
+    return {};
+  }
+  static json::Expected<void> check(json::Reader& reader, Container) {
+    auto value = reader.read_bool("a boolean");
+    if (!value) return std::unexpected(std::move(value.error()));
     return {};
   }
 };
@@ -325,6 +383,13 @@ requires detail::IsOptional<Optional>::value struct Codec<Optional> {
       return {};
     }
     return Codec<std::remove_cvref_t<decltype(*out)>>::read(reader, out.emplace(), container);
+  }
+  static json::Expected<void> check(json::Reader& reader, Container container) {
+    auto null = reader.null_if_present();
+    if (!null) return std::unexpected(std::move(null.error()));
+    if (*null) return {};
+    return Codec<std::remove_cvref_t<decltype(*std::declval<Optional&>())>>::check(reader,
+                                                                                 container);
   }
 };
 
@@ -343,17 +408,31 @@ struct Codec<std::vector<T>> {
     }
     return reader.end_array();
   }
+  static json::Expected<void> check(json::Reader& reader, Container) {
+    if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
+    for (;;) {
+      auto more = reader.next_element();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (auto read = Codec<T>::check(reader, Container::Array); !read) return read;
+    }
+    return reader.end_array();
+  }
 };
 
 template <>
 struct Codec<FreeFormObject> {
   static json::Expected<void> read(json::Reader& reader, FreeFormObject& out, Container);
+  static json::Expected<void> check(json::Reader& reader, Container);
 };
 
 template <RecordType T>
 struct Codec<T> {
   static json::Expected<void> read(json::Reader& reader, T& out, Container) {
     return RecordReader<T>::read(reader, out);
+  }
+  static json::Expected<void> check(json::Reader& reader, Container) {
+    return RecordReader<T>::check(reader);
   }
 };
 
@@ -371,6 +450,11 @@ struct Codec<E> {
     auto index = detail::read_enum(reader, EnumSchema<E>::kValues, EnumSchema<E>::kName);
     if (!index) return std::unexpected(std::move(index.error()));
     out = static_cast<E>(*index);
+    return {};
+  }
+  static json::Expected<void> check(json::Reader& reader, Container) {
+    auto index = detail::read_enum(reader, EnumSchema<E>::kValues, EnumSchema<E>::kName);
+    if (!index) return std::unexpected(std::move(index.error()));
     return {};
   }
 };
@@ -427,13 +511,23 @@ struct Codec<U> {
   static constexpr std::size_t kStringIndex = detail::string_alternative<Variant>();
 
   static json::Expected<void> read(json::Reader& reader, U& out, Container container) {
+    return take(reader, &out, container);
+  }
+  static json::Expected<void> check(json::Reader& reader, Container container) {
+    return take(reader, nullptr, container);
+  }
+
+ private:
+  // Reads into `out`, or checks only when it is null.
+  static json::Expected<void> take(json::Reader& reader, U* out, Container container) {
     auto kind = reader.peek();
     if (!kind) return std::unexpected(std::move(kind.error()));
     if constexpr (kStringIndex < std::variant_size_v<Variant>) {
       // No variant but the string one accepts a JSON string, so a string is
       // read straight into it.
       if (*kind == json::Kind::String) {
-        return reader.read_string(out.value.template emplace<kStringIndex>());
+        if (out == nullptr) return reader.skip_string();
+        return reader.read_string(out->value.template emplace<kStringIndex>());
       }
     }
     // The variants are tried in place first. A variant reads the same on
@@ -451,20 +545,24 @@ struct Codec<U> {
         reader.container_failure(container, detail::no_variant_message(U::kUnionName)));
   }
 
- private:
+  template <std::size_t I>
+  static json::Expected<void> take_variant(json::Reader& reader, U* out) {
+    using Alternative = std::variant_alternative_t<I, Variant>;
+    if (out == nullptr) return Codec<Alternative>::check(reader, Container::Array);
+    return Codec<Alternative>::read(reader, out->value.template emplace<I>(), Container::Array);
+  }
+
   // Tries the variants from the I-th on at the reader's position, rewinding
   // to `start` after each that fails; their failures are dropped.
   template <std::size_t I>
   static bool try_in_place(json::Reader& reader, json::Kind kind, const json::Reader::Mark& start,
-                           U& out) {
+                           U* out) {
     if constexpr (I == std::variant_size_v<Variant>) {
       return false;
     } else {
       using Alternative = std::variant_alternative_t<I, Variant>;
       if (detail::may_read<Alternative>(kind)) {
-        if (Codec<Alternative>::read(reader, out.value.template emplace<I>(), Container::Array)) {
-          return true;
-        }
+        if (take_variant<I>(reader, out)) return true;
         reader.rewind(start);
       }
       return try_in_place<I + 1>(reader, kind, start, out);
@@ -475,16 +573,14 @@ struct Codec<U> {
   // buffered value; their failures are dropped.
   template <std::size_t I>
   static bool try_variant(const json::Reader& reader, json::Kind kind, std::string_view raw,
-                          U& out) {
+                          U* out) {
     if constexpr (I == std::variant_size_v<Variant>) {
       return false;
     } else {
       using Alternative = std::variant_alternative_t<I, Variant>;
       if (detail::may_read<Alternative>(kind)) {
         json::Reader attempt = reader.sub_reader(raw);
-        if (Codec<Alternative>::read(attempt, out.value.template emplace<I>(), Container::Array)) {
-          return true;
-        }
+        if (take_variant<I>(attempt, out)) return true;
       }
       return try_variant<I + 1>(reader, kind, raw, out);
     }

@@ -48,7 +48,7 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
 
   // Unreadable records are replaced by the defaults without a word; records
   // that do not parse have been reported by the loader.
-  auto manifest = manifest::Manifest::from_path(apps::current_manifest_path(*dir));
+  auto manifest = manifest::ManifestVersion::from_path(apps::current_manifest_path(*dir));
   if (manifest) row.version = std::move(manifest->version);
   auto install =
       install::Manifest::from_path(apps::current_install_path(*dir)).value_or(install::Manifest{});

@@ -27,6 +27,10 @@ struct Codec<install::Architecture> {
     out = install::Architecture::Unrecognised;
     return {};
   }
+  static json::Expected<void> check(json::Reader& reader, Container container) {
+    install::Architecture ignored{};
+    return read(reader, ignored, container);
+  }
 };
 
 template <>

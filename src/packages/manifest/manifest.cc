@@ -257,4 +257,18 @@ Result<Manifest> Manifest::from_path(const platform::Path& path) {
   return packages::from_path<Manifest>(path);
 }
 
+json::Expected<ManifestVersion> ManifestVersion::read_json(json::Reader& reader) {
+  using Rule = packages::RecordReader<Manifest>;
+  static constexpr std::uint64_t kVersion = Rule::fields({"version"});
+  Manifest manifest;
+  if (auto read = Rule::read_only(reader, manifest, kVersion); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return ManifestVersion{std::move(manifest.version)};
+}
+
+Result<ManifestVersion> ManifestVersion::from_path(const platform::Path& path) {
+  return packages::from_path<ManifestVersion>(path);
+}
+
 }  // namespace pelk::manifest

@@ -296,4 +296,14 @@ struct Manifest {
   static Result<Manifest> from_path(const platform::Path& path);
 };
 
+// The version of a manifest, for callers that need nothing else: the value is
+// read as a Manifest, with the same failures reported the same way, and only
+// `version` is kept (the rest is checked, not built).
+struct ManifestVersion {
+  std::string version;
+
+  static json::Expected<ManifestVersion> read_json(json::Reader& reader);
+  static Result<ManifestVersion> from_path(const platform::Path& path);
+};
+
 }  // namespace pelk::manifest

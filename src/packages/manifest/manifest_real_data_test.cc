@@ -1,5 +1,6 @@
 // Every manifest of two real buckets must read: the record tables were made
 // from them, so a failure here is a wrong record definition or a reader bug.
+// Read for its version alone, each must give the same version.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -58,6 +59,14 @@ TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
       } else if (manifest->version.empty()) {
         ++failed;
         ADD_FAILURE() << bucket << "/" << file.filename().string() << ": empty version";
+      } else {
+        json::Reader again(body);
+        auto version = ManifestVersion::read_json(again);
+        if (!version || !again.finish() || version->version != manifest->version) {
+          ++failed;
+          ADD_FAILURE() << bucket << "/" << file.filename().string()
+                        << ": the version alone reads otherwise";
+        }
       }
       ++read;
     }

@@ -18,8 +18,19 @@ json::Expected<Manifest> parse(std::string_view text) {
   return manifest;
 }
 
+// The same document read for its version alone.
+json::Expected<ManifestVersion> parse_version(std::string_view text) {
+  json::Reader reader(text);
+  auto version = ManifestVersion::read_json(reader);
+  if (!version) return version;
+  if (auto end = reader.finish(); !end) return std::unexpected(end.error());
+  return version;
+}
+
 // A case is a document with a `|` where the failure must be placed (none
-// when it must read) and the message expected there.
+// when it must read) and the message expected there. Reading only the
+// version must come to the same end: the same version, or the same failure
+// at the same place.
 struct Case {
   std::string text;
   std::string message;  // empty: the document reads
@@ -31,6 +42,15 @@ void check(const std::vector<Case>& cases) {
     const std::size_t mark = text.find('|');
     if (mark != std::string::npos) text.erase(mark, 1);
     auto manifest = parse(text);
+    auto version = parse_version(text);
+    EXPECT_EQ(version.has_value(), manifest.has_value()) << text;
+    if (manifest && version) {
+      EXPECT_EQ(version->version, manifest->version) << text;
+    }
+    if (!manifest && !version) {
+      EXPECT_EQ(json::describe(version.error(), text), json::describe(manifest.error(), text))
+          << text;
+    }
     if (c.message.empty()) {
       EXPECT_TRUE(manifest) << text << "\n  -> " << json::describe(manifest.error(), text);
       continue;
