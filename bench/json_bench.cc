@@ -72,6 +72,22 @@ void BM_ManifestReadJson(benchmark::State& state) {
 }
 BENCHMARK(BM_ManifestReadJson)->Unit(benchmark::kMillisecond);
 
+// The reading that list and search do: the whole manifest checked by its
+// rule, only the version kept.
+void BM_ManifestVersionOnly(benchmark::State& state) {
+  long failures = 0;
+  for (auto _ : state) {
+    for (const auto& text : texts()) {
+      pelk::json::Reader reader(text);
+      auto version = pelk::manifest::ManifestVersion::read_json(reader);
+      if (!version || !reader.finish()) ++failures;
+      benchmark::DoNotOptimize(version);
+    }
+  }
+  finish(state, failures);
+}
+BENCHMARK(BM_ManifestVersionOnly)->Unit(benchmark::kMillisecond);
+
 // The same with the loader's UTF-8 check first, which simdjson's parse also
 // does.
 void BM_ManifestWithUtf8Check(benchmark::State& state) {
