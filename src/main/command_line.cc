@@ -278,28 +278,37 @@ std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string
   if (!words) {
     return command_line_error(*find_child(*root, words.error().subcommand), words.error().message);
   }
+  // The help of the subcommand chosen, or else of the whole grammar.
+  auto help = [&](bool long_form) {
+    const bool in_subcommand = !root->get_subcommands().empty();
+    auto whole = in_subcommand ? nullptr : build_root_command(program);
+    CLI::App& app = in_subcommand ? *root : *whole;
+    if (long_form) app.description(std::string(kLongDescription));
+    return EarlyExit{0, app.help(), ""};
+  };
   try {
     root->parse(*words);
   } catch (const CLI::CallForHelp&) {
-    return EarlyExit{0, root->help(), ""};
+    return help(false);
   } catch (const CLI::CallForAllHelp&) {
-    root->description(std::string(kLongDescription));
-    return EarlyExit{0, root->help(), ""};
+    return help(true);
   } catch (const CLI::CallForVersion& version) {
     return EarlyExit{0, std::string(version.what()) + "\n", ""};
   } catch (const InvalidCommandName& invalid) {
     return EarlyExit{kCommandLineErrorStatus, "", std::string(invalid.what()) + "\n"};
   } catch (const CLI::ParseError& error) {
     const CLI::App& where = innermost(*root);
-    if (&where == root.get() && root->remaining_size() > 0) {
+    if (&where != root.get()) return command_line_error(where, error.what());
+    const auto whole = build_root_command(program);
+    if (root->remaining_size() > 0) {
       // CLI11 finds the subcommand missing before it finds the word that
       // should have been one; the word is the better report.
       std::string word = root->remaining().front();
-      return command_line_error(*root, word.starts_with('-')
-                                           ? "The following argument was not expected: " + word
-                                           : "The subcommand '" + word + "' wasn't recognized");
+      return command_line_error(*whole, word.starts_with('-')
+                                            ? "The following argument was not expected: " + word
+                                            : "The subcommand '" + word + "' wasn't recognized");
     }
-    return command_line_error(where, error.what());
+    return command_line_error(*whole, error.what());
   }
 
   std::vector<CLI::App*> chosen = root->get_subcommands();

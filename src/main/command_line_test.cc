@@ -167,20 +167,19 @@ TEST(Convert, FailureIsReportedAgainstTheRootUsage) {
             "For more information, try '--help'.\n");
 }
 
-// A root built for one subcommand must show and parse as the whole grammar
-// wherever the parse can end up: in the root or in that subcommand. (Help is
-// always printed in the normal form; only the form that lists every option of
-// every subcommand would differ.)
-TEST(BuildRootCommand, OneSubcommandBuiltInFullReadsAsTheWholeGrammar) {
+// A root built for one subcommand must show and parse that subcommand as
+// the whole grammar does.
+TEST(BuildRootCommand, OneSubcommandBuiltReadsAsTheWholeGrammar) {
   const auto full = build_root_command("pelk");
   for (const char* name : {"search", "list", "hook", "unused-buckets", "describe", "help"}) {
     SCOPED_TRACE(name);
     const auto one = build_root_command("pelk", name);
-    EXPECT_EQ(one->help(), full->help());
+    ASSERT_EQ(one->get_subcommands({}).size(), 1u);
     const CLI::App* sub_one = one->get_subcommand(name);
     const CLI::App* sub_full = full->get_subcommand(name);
     EXPECT_EQ(sub_one->help("pelk"), sub_full->help("pelk"));
     EXPECT_EQ(sub_one->get_options().size(), sub_full->get_options().size());
+    EXPECT_EQ(one->get_options().size(), full->get_options().size());
   }
 }
 

@@ -129,30 +129,34 @@ std::unique_ptr<CLI::App> build_root_command(std::string_view program_name,
                                              std::string_view only) {
   auto wanted = [only](std::string_view name) { return only.empty() || only == name; };
   auto root = std::make_unique<CLI::App>(std::string(kShortDescription), std::string(program_name));
-  // Subcommands copy the formatter of their parent when they are added.
+  // Subcommands copy these settings of their parent when they are added.
   root->formatter(std::make_shared<HelpFormatter>());
-  root->set_help_flag("-h", std::string(kShortHelpHelp));
-  root->set_help_all_flag("--help", std::string(kLongHelpHelp));
-  root->set_version_flag("-V,--version", std::string(kVersionText), "Print version");
   root->require_subcommand(1);
   // A word like "/git" is an argument on every system, not a Windows-style
   // option (the parser's default on Windows).
   root->allow_windows_style_options(false);
+  // They would copy the root's help flags too, only to have them replaced:
+  // the root gets its own after them.
+  root->set_help_flag();
 
   for (const SubcommandSpec& subcommand : kSubcommands) {
+    if (!wanted(subcommand.name)) continue;
     CLI::App* sub =
         root->add_subcommand(std::string(subcommand.name), std::string(subcommand.description));
-    if (!wanted(subcommand.name)) continue;
     set_subcommand_help_flags(*sub);
     for (const ArgumentSpec& argument : subcommand.arguments) add_argument(*sub, argument);
   }
+  if (wanted(kHelpCommand)) {
+    CLI::App* help = root->add_subcommand(
+        std::string(kHelpCommand), "Print this message or the help of the given subcommand(s)");
+    set_subcommand_help_flags(*help);
+    const std::string topic_help = "The subcommand whose help to print";
+    help->add_option("COMMAND", topic_help)->type_name("");
+  }
 
-  CLI::App* help = root->add_subcommand(
-      std::string(kHelpCommand), "Print this message or the help of the given subcommand(s)");
-  if (!wanted(kHelpCommand)) return root;
-  set_subcommand_help_flags(*help);
-  const std::string topic_help = "The subcommand whose help to print";
-  help->add_option("COMMAND", topic_help)->type_name("");
+  root->set_help_flag("-h", std::string(kShortHelpHelp));
+  root->set_help_all_flag("--help", std::string(kLongHelpHelp));
+  root->set_version_flag("-V,--version", std::string(kVersionText), "Print version");
   return root;
 }
 

@@ -72,11 +72,11 @@ class InvalidCommandName : public CLI::ParseError {
 
 // Builds the root command: help flags (-h short, --help long), -V/--version,
 // the five subcommands of the table in order and the help subcommand.
-// With `only` (a subcommand name or "help"), the other subcommands are
-// declared by name and description alone, without arguments or help flags:
-// a parse that chooses `only` or no subcommand reads exactly as with the whole
-// grammar, and building it costs a fraction (CLI11 builds every option on the
-// heap, which is most of what a short run such as `pelk hook` does).
+// With `only` (a subcommand name or "help"), that subcommand is the only one:
+// a parse that chooses it reads exactly as with the whole grammar, and
+// building it costs a fraction (CLI11 builds every subcommand and option on
+// the heap, which is most of what a short run such as `pelk hook` does). The
+// root's own help and usage need the whole grammar.
 std::unique_ptr<CLI::App> build_root_command(std::string_view program_name = kProgramName,
                                              std::string_view only = {});
 
