@@ -38,20 +38,20 @@ Result<platform::Path> PackageDirs::resolve(const platform::Path::string_type& n
 namespace {
 // <dir>/current/<file>: "current" always ends in a name, so the second join
 // always writes the preferred separator.
-platform::Path in_current(const platform::Path& package_dir, std::string_view file) {
+platform::Path::string_type in_current(const platform::Path& package_dir, std::string_view file) {
   static const platform::Path::string_type current = platform::Path("current").native();
   platform::Path::string_type text = platform::join_text(package_dir, current);
   text += platform::Path::preferred_separator;
   text.append(file.begin(), file.end());
-  return platform::Path(std::move(text));
+  return text;
 }
 }  // namespace
 
-platform::Path current_manifest_path(const platform::Path& package_dir) {
+platform::Path::string_type current_manifest_path(const platform::Path& package_dir) {
   return in_current(package_dir, "manifest.json");
 }
 
-platform::Path current_install_path(const platform::Path& package_dir) {
+platform::Path::string_type current_install_path(const platform::Path& package_dir) {
   return in_current(package_dir, "install.json");
 }
 
@@ -71,11 +71,11 @@ InstallRecordPaths::InstallRecordPaths(const platform::Path& root) {
   before_.pop_back();
 }
 
-platform::Path InstallRecordPaths::of(std::string_view name) const {
+platform::Path::string_type InstallRecordPaths::of(std::string_view name) const {
   platform::Path::string_type text = before_;
   text += root::path_from_text(name).native();
   text += after_;
-  return platform::Path(std::move(text));
+  return text;
 }
 
 std::string package_name(const platform::Path& package_dir) {

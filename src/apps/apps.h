@@ -47,9 +47,9 @@ class PackageDirs {
 };
 
 // <dir>/current/manifest.json and <dir>/current/install.json of a (canonical)
-// package directory.
-platform::Path current_manifest_path(const platform::Path& package_dir);
-platform::Path current_install_path(const platform::Path& package_dir);
+// package directory, as the system's text (files that are only opened).
+platform::Path::string_type current_manifest_path(const platform::Path& package_dir);
+platform::Path::string_type current_install_path(const platform::Path& package_dir);
 
 // <entry>/"current/install.json", the piece joined as one (its forward slash
 // is kept as written).
@@ -64,7 +64,8 @@ platform::Path package_install_record(const platform::Path& root, std::string_vi
 class InstallRecordPaths {
  public:
   explicit InstallRecordPaths(const platform::Path& root);
-  platform::Path of(std::string_view name) const;
+  // As the system's text.
+  platform::Path::string_type of(std::string_view name) const;
 
  private:
   platform::Path::string_type before_;  // <root>/apps/

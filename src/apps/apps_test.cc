@@ -22,9 +22,9 @@ TEST(Apps, InstallRecordPiecesKeepTheirForwardSlash) {
             platform::path_text(entry) + sep + "current/install.json");
   EXPECT_EQ(platform::path_text(package_install_record(root, "git")),
             "root" + sep + "apps" + sep + "git" + sep + "current/install.json");
-  EXPECT_EQ(platform::path_text(current_install_path(entry)),
+  EXPECT_EQ(platform::native_text(current_install_path(entry)),
             platform::path_text(entry) + sep + "current" + sep + "install.json");
-  EXPECT_EQ(platform::path_text(current_manifest_path(entry)),
+  EXPECT_EQ(platform::native_text(current_manifest_path(entry)),
             platform::path_text(entry) + sep + "current" + sep + "manifest.json");
 }
 
@@ -32,7 +32,7 @@ TEST(Apps, InstallRecordPathsAreThoseOfTheNamedPackage) {
   for (const char* root : {"root", "root/", "/", "", "a/../b"}) {
     const InstallRecordPaths records{platform::Path(root)};
     for (const char* name : {"git", "caf\xC3\xA9", ".", "x"}) {
-      EXPECT_EQ(records.of(name).native(),
+      EXPECT_EQ(records.of(name),
                 package_install_record(platform::Path(root), name).native())
           << "'" << root << "', '" << name << "'";
     }

@@ -4,7 +4,7 @@
 
 namespace pelk::packages {
 
-Result<std::string> load_text(const platform::Path& path, std::size_t& bom_bytes) {
+Result<std::string> load_text(const platform::Path::string_type& path, std::size_t& bom_bytes) {
   auto text = platform::read_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!util::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
@@ -18,11 +18,11 @@ Result<std::string> load_text(const platform::Path& path, std::size_t& bom_bytes
   return text;
 }
 
-void report_parse_failure(const platform::Path& path, std::string_view text,
+void report_parse_failure(const platform::Path::string_type& path, std::string_view text,
                           const json::Failure& failure) {
   // Two whole writes: other workers' reports may come between the lines,
   // never inside one. A closed or full standard output is no reason to stop.
-  (void)platform::write_stdout("Error parsing manifest: " + platform::path_text(path) + "\n");
+  (void)platform::write_stdout("Error parsing manifest: " + platform::native_text(path) + "\n");
   (void)platform::write_stdout(json::describe(failure, text) + "\n");
 }
 

@@ -21,14 +21,18 @@ namespace pelk::packages {
 // The file's text, read whole and UTF-8 checked; `bom_bytes` receives the
 // length of its leading byte-order marks (U+FEFF, any number of them), which
 // the parse skips. Errors are the read errors of from_path.
-Result<std::string> load_text(const platform::Path& path, std::size_t& bom_bytes);
+Result<std::string> load_text(const platform::Path::string_type& path, std::size_t& bom_bytes);
+inline Result<std::string> load_text(const platform::Path& path, std::size_t& bom_bytes) {
+  return load_text(path.native(), bom_bytes);
+}
 
 // Prints the two lines of a parse failure for `path`.
-void report_parse_failure(const platform::Path& path, std::string_view text,
+void report_parse_failure(const platform::Path::string_type& path, std::string_view text,
                           const json::Failure& failure);
 
+// The path may be given as a Path or as the system's text.
 template <class T>
-Result<T> from_path(const platform::Path& path) {
+Result<T> from_path(const platform::Path::string_type& path) {
   std::size_t skipped = 0;
   auto text = load_text(path, skipped);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -43,6 +47,11 @@ Result<T> from_path(const platform::Path& path) {
   }
   report_parse_failure(path, body, record.error());
   return T{};
+}
+
+template <class T>
+Result<T> from_path(const platform::Path& path) {
+  return from_path<T>(path.native());
 }
 
 }  // namespace pelk::packages

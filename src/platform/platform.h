@@ -98,6 +98,9 @@ Result<Listing> list_dir(const Path& dir);
 // files (after following links) are read; anything else (directory, FIFO,
 // device) fails without blocking.
 Result<std::string> read_file(const Path& path);
+// The same for a path given as the system's text: a file that is only
+// opened needs no Path (which splits its text into components on the heap).
+Result<std::string> read_file(const Path::string_type& path);
 
 // Final component of `path` as UTF-8, lossily (U+FFFD for what cannot be
 // converted).

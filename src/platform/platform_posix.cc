@@ -144,7 +144,9 @@ bool try_resize(std::string& s, std::size_t size) {
 }
 }  // namespace
 
-Result<std::string> read_file(const Path& path) {
+Result<std::string> read_file(const Path& path) { return read_file(path.native()); }
+
+Result<std::string> read_file(const Path::string_type& path) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
   // regular files are read at all.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -109,7 +109,7 @@ TEST(ReadFile, ReadsFilesThatGiveNoSizeToTheEnd) {
   std::ifstream in("/proc/self/maps", std::ios::binary);
   ASSERT_TRUE(in) << "no /proc";
   const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto got = read_file("/proc/self/maps");
+  const auto got = read_file(Path("/proc/self/maps"));
   ASSERT_TRUE(got.has_value()) << got.error().message;
   // The map may change between the two reads; its first line and its
   // length in lines do not.

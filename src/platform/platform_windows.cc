@@ -410,7 +410,9 @@ bool try_resize(std::string& s, std::size_t size) {
 }
 }  // namespace
 
-Result<std::string> read_file(const Path& path) {
+Result<std::string> read_file(const Path& path) { return read_file(path.native()); }
+
+Result<std::string> read_file(const Path::string_type& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
   Handle handle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -97,7 +97,7 @@ std::optional<std::string> manifest_line(const platform::Listing& listing,
   std::string name = platform::native_text(file);
   name.resize(name.size() - kJsonSuffix.size());
 
-  auto manifest = manifest::ManifestVersion::from_path(Path(std::move(text)));
+  auto manifest = manifest::ManifestVersion::from_path(text);
   if (!manifest) return name + " - Invalid";
 
   auto record = install::Manifest::from_path(walk.records.of(name));

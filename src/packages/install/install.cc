@@ -61,4 +61,8 @@ Result<Manifest> Manifest::from_path(const platform::Path& path) {
   return packages::from_path<Manifest>(path);
 }
 
+Result<Manifest> Manifest::from_path(const platform::Path::string_type& path) {
+  return packages::from_path<Manifest>(path);
+}
+
 }  // namespace pelk::install

@@ -26,6 +26,7 @@ struct Manifest {
 
   static json::Expected<Manifest> read_json(json::Reader& reader);
   static Result<Manifest> from_path(const platform::Path& path);
+  static Result<Manifest> from_path(const platform::Path::string_type& path);
 };
 
 }  // namespace pelk::install

@@ -267,7 +267,7 @@ json::Expected<ManifestVersion> ManifestVersion::read_json(json::Reader& reader)
   return ManifestVersion{std::move(manifest.version)};
 }
 
-Result<ManifestVersion> ManifestVersion::from_path(const platform::Path& path) {
+Result<ManifestVersion> ManifestVersion::from_path(const platform::Path::string_type& path) {
   return packages::from_path<ManifestVersion>(path);
 }
 

@@ -303,7 +303,7 @@ struct ManifestVersion {
   std::string version;
 
   static json::Expected<ManifestVersion> read_json(json::Reader& reader);
-  static Result<ManifestVersion> from_path(const platform::Path& path);
+  static Result<ManifestVersion> from_path(const platform::Path::string_type& path);
 };
 
 }  // namespace pelk::manifest
