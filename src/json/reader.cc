@@ -506,7 +506,9 @@ Expected<void> Reader::read_string(std::string& out, std::string_view expected) 
   bool in_scratch = false;
   auto s = string(out, in_scratch);
   if (!s) return std::unexpected(s.error());
-  if (!in_scratch) out.assign(*s);
+  // Most strings have no escape and land in `out` whole; a fresh string is
+  // built rather than assigned, which skips the checks for overlap.
+  if (!in_scratch) out = std::string(*s);
   return {};
 }
 

@@ -338,9 +338,9 @@ class RecordReader {
 // Reads one whole record of type T from the reader's next value.
 template <RecordType T>
 json::Expected<T> read_record(json::Reader& reader) {
-  T out{};
-  if (auto read = RecordReader<T>::read(reader, out); !read) {
-    return std::unexpected(std::move(read.error()));
+  json::Expected<T> out{std::in_place};  // built where it is returned, never moved
+  if (auto read = RecordReader<T>::read(reader, *out); !read) {
+    out = std::unexpected(std::move(read.error()));
   }
   return out;
 }
