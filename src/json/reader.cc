@@ -409,28 +409,7 @@ void Reader::leave() {
   }
 }
 
-Expected<Kind> Reader::peek() {
-  skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofValue));
-  switch (text_[pos_]) {
-    case 'n':
-      return Kind::Null;
-    case 't':
-      return Kind::True;
-    case 'f':
-      return Kind::False;
-    case '"':
-      return Kind::String;
-    case '[':
-      return Kind::Array;
-    case '{':
-      return Kind::Object;
-    case '-':
-      return Kind::Number;
-    default:
-      return is_digit(text_[pos_]) ? Kind::Number : Kind::Invalid;
-  }
-}
+Failure Reader::end_of_text() const { return peek_failure(kEofValue); }
 
 Failure Reader::invalid_type(std::string_view expected) {
   skip_whitespace();
@@ -480,9 +459,7 @@ Failure Reader::invalid_type(std::string_view expected) {
   return Failure{std::move(message), pos_};
 }
 
-Expected<bool> Reader::null_if_present() {
-  skip_whitespace();
-  if (pos_ == text_.size() || text_[pos_] != 'n') return false;
+Expected<bool> Reader::null_rest() {
   ++pos_;
   if (auto ok = ident("ull"); !ok) return std::unexpected(ok.error());
   return true;
@@ -595,12 +572,9 @@ Expected<bool> Reader::next_key(std::string_view& key) {
   return true;
 }
 
-Expected<void> Reader::colon() {
-  skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofObject));
-  if (text_[pos_] != ':') return std::unexpected(peek_failure("expected `:`"));
-  ++pos_;
-  return {};
+Failure Reader::colon_failure() const {
+  if (pos_ == text_.size()) return peek_failure(kEofObject);
+  return peek_failure("expected `:`");
 }
 
 Expected<void> Reader::end_object() {

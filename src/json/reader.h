@@ -106,7 +106,11 @@ class Reader {
   // any of it. Fails with "EOF while parsing a value" at the end of the text.
   // Invalid means a byte that starts no value (reading it fails with
   // "expected value").
-  Expected<Kind> peek();
+  Expected<Kind> peek() {
+    skip_whitespace();
+    if (pos_ == text_.size()) return std::unexpected(end_of_text());
+    return kKindOf[static_cast<unsigned char>(text_[pos_])];
+  }
 
   // The failure "invalid type: FOUND, expected <expected>" for the next
   // value: a null, boolean, number or string is taken whole to describe it
@@ -117,7 +121,11 @@ class Reader {
 
   // Takes `null` when the next value is one (true), else takes nothing
   // (false). A misspelt null fails with "expected ident".
-  Expected<bool> null_if_present();
+  Expected<bool> null_if_present() {
+    skip_whitespace();
+    if (pos_ == text_.size() || text_[pos_] != 'n') return false;
+    return null_rest();
+  }
 
   // Scalars. When the next value has another kind, these fail with
   // invalid_type(expected) for the given expectation text.
@@ -143,7 +151,14 @@ class Reader {
   // value, so that a failure about the key itself lies right after the key.
   Expected<void> begin_object(std::string_view expected = "a map");
   Expected<bool> next_key(std::string_view& key);
-  Expected<void> colon();
+  Expected<void> colon() {
+    skip_whitespace();
+    if (pos_ < text_.size() && text_[pos_] == ':') {
+      ++pos_;
+      return {};
+    }
+    return std::unexpected(colon_failure());
+  }
   Expected<void> end_object();
 
   // Skips the next value whole, checking that it is well-formed.
@@ -210,6 +225,26 @@ class Reader {
   }
   void skip_whitespace_run();
   Expected<void> ident(std::string_view rest);
+  // The out-of-line parts of null_if_present() and colon().
+  Expected<bool> null_rest();
+  Failure colon_failure() const;
+  // "EOF while parsing a value", for peek().
+  Failure end_of_text() const;
+
+  // The kind of the value that starts with a byte.
+  static constexpr std::array<Kind, 256> kKindOf = [] {
+    std::array<Kind, 256> kinds{};
+    kinds.fill(Kind::Invalid);
+    kinds['n'] = Kind::Null;
+    kinds['t'] = Kind::True;
+    kinds['f'] = Kind::False;
+    kinds['"'] = Kind::String;
+    kinds['['] = Kind::Array;
+    kinds['{'] = Kind::Object;
+    kinds['-'] = Kind::Number;
+    for (unsigned char c = '0'; c <= '9'; ++c) kinds[c] = Kind::Number;
+    return kinds;
+  }();
   Expected<Number> number();
   Expected<std::string_view> string(std::string& scratch, bool& in_scratch);
   Expected<void> escape(std::string& scratch);

@@ -402,6 +402,8 @@ struct Codec<std::vector<T>> {
       auto more = reader.next_element();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
+      // Most lists are short: room for a few at once spares the regrowths.
+      if (out.empty()) out.reserve(4);
       if (auto read = Codec<T>::read(reader, out.emplace_back(), Container::Array); !read) {
         return read;
       }
