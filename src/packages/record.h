@@ -39,6 +39,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -145,6 +146,28 @@ constexpr std::uint32_t key_hash(std::string_view key, std::uint32_t seed) {
 
 void no_perfect_seed_for_these_keys();  // not constexpr: reaching it fails the build
 
+// a == b for texts of equal length. Keys are short: up to 16 bytes they are
+// compared with two overlapping word loads each, not a call to memcmp.
+constexpr bool same_length_equal(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (std::is_constant_evaluated() || n > 16) return a == b;
+  if (n >= 4) {
+    auto same = [&]<class Word>(Word) {
+      Word x, y, u, v;
+      std::memcpy(&x, a.data(), sizeof x);
+      std::memcpy(&y, b.data(), sizeof y);
+      std::memcpy(&u, a.data() + n - sizeof u, sizeof u);
+      std::memcpy(&v, b.data() + n - sizeof v, sizeof v);
+      return ((x ^ y) | (u ^ v)) == 0;
+    };
+    return n >= 8 ? same(std::uint64_t{}) : same(std::uint32_t{});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // A collision-free table from key to field index: one hash, one comparison.
 template <std::size_t N>
 struct KeyTable {
@@ -179,7 +202,9 @@ struct KeyTable {
       return -1;
     } else {
       const int index = static_cast<int>(slots[key_hash(key, seed) & (kSlots - 1)]) - 1;
-      return index >= 0 && keys[static_cast<std::size_t>(index)] == key ? index : -1;
+      if (index < 0) return -1;
+      const std::string_view candidate = keys[static_cast<std::size_t>(index)];
+      return candidate.size() == key.size() && same_length_equal(candidate, key) ? index : -1;
     }
   }
 };
