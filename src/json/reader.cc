@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PELK_READER_AVX2 1
+#endif
 
 #include "json/found.h"
 
@@ -34,14 +38,57 @@ int hex_value(char c) {
   return -1;
 }
 
+#if defined(PELK_READER_AVX2)
+// Thirty-two bytes at a time where the processor has AVX2 (most strings end
+// within the first such block, so the loop that looks for the end is seldom
+// left at a guess). Returns the match, or the offset from which fewer than
+// 32 bytes remain.
+[[gnu::target("avx2")]] std::size_t find_string_special_avx2(const char* data, std::size_t size,
+                                                           std::size_t i, bool& found) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i high_bits = _mm256_set1_epi8(static_cast<char>(0xE0));
+  const __m256i zero = _mm256_setzero_si256();
+  while (i + 32 <= size) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i special =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                        _mm256_cmpeq_epi8(_mm256_and_si256(v, high_bits), zero));
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
+    if (mask != 0) {
+      found = true;
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    i += 32;
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
 // Offset of the first byte at or after `i` that is '"', '\\' or a control
-// byte (below 0x20), or text.size() when there is none. Sixteen bytes are
-// tested at a time where SSE2 is available, then eight at a time: per byte,
-// the high bit of the word computations marks a match, and the lowest marked
-// byte is always a true match (borrows only run towards higher bytes).
+// byte (below 0x20), or text.size() when there is none. Thirty-two bytes are
+// tested at a time where AVX2 is available, then sixteen where SSE2 is, then
+// eight at a time: per byte, the high bit of the word computations marks a
+// match, and the lowest marked byte is always a true match (borrows only run
+// towards higher bytes).
 std::size_t find_string_special(std::string_view text, std::size_t i) {
   const char* data = text.data();
   const std::size_t size = text.size();
+#if defined(PELK_READER_AVX2)
+  if (has_avx2()) {
+    bool found = false;
+    i = find_string_special_avx2(data, size, i, found);
+    if (found) return i;
+  }
+#endif
 #if defined(__SSE2__)
   {
     const __m128i quote = _mm_set1_epi8('"');

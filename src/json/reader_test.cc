@@ -257,6 +257,42 @@ TEST(ReaderValue, StringsAreDecodedToUtf8) {
   }
 }
 
+// The end of a string, an escape or a control byte is found wherever it
+// lies: in a block of 32, 16 or 8 bytes or in the bytes after the last one,
+// with non-ASCII bytes (high bit set) around it that are none of those.
+TEST(ReaderValue, SpecialBytesAreFoundAtEveryOffset) {
+  for (std::size_t length = 0; length < 80; ++length) {
+    for (std::size_t tail : {0u, 1u, 7u, 15u, 31u, 40u}) {
+      std::string body;
+      for (std::size_t i = 0; i < length; ++i) body += (i % 3 == 0) ? '\xe9' : 'a';
+      // Only valid UTF-8 reaches the reader: é is \xc3\xa9.
+      std::string utf8;
+      for (char c : body) utf8 += c == '\xe9' ? std::string("\xc3\xa9") : std::string(1, c);
+      const std::string after = "," + std::string(tail, ' ') + "1]";
+      SCOPED_TRACE(testing::Message() << "length " << length << ", tail " << tail);
+
+      // The reader keeps a view of its text.
+      const std::string whole = "\"" + utf8 + "\"" + after;
+      Reader plain(whole);
+      std::string out;
+      ASSERT_TRUE(plain.read_string(out));
+      EXPECT_EQ(out, utf8);
+      EXPECT_EQ(plain.offset(), utf8.size() + 2);
+
+      const std::string with_escape = "\"" + utf8 + "\\n" + utf8 + "\"" + after;
+      Reader escaped(with_escape);
+      ASSERT_TRUE(escaped.read_string(out));
+      EXPECT_EQ(out, utf8 + "\n" + utf8);
+
+      const std::string control = "\"" + utf8 + "\x01" + utf8 + "\"" + after;
+      Reader refused(control);
+      auto failed = refused.read_string(out);
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().offset, utf8.size() + 2);
+    }
+  }
+}
+
 TEST(ReaderValue, ContainersKeepOrderAndRepeatedKeys) {
   const Value expected{Object{
       {"b", Value{Array{Value{Null{}}, Value{true}, Value{false}, Value{std::string("x")}}}},
