@@ -271,8 +271,11 @@ std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string
   if (args.size() <= 1) {
     return EarlyExit{kCommandLineErrorStatus, "", build_root_command(program)->help()};
   }
-  // Only the chosen subcommand is built in full.
-  auto root = build_root_command(program, chosen_subcommand(args.subspan(1)));
+  // Only the chosen subcommand is built in full, and the root's options only
+  // where words come before it.
+  const std::string_view subcommand = chosen_subcommand(args.subspan(1));
+  auto root =
+      build_root_command(program, subcommand, subcommand.empty() || args[1] != subcommand);
 
   auto words = prepare_words(args.subspan(1));
   if (!words) {

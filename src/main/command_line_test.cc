@@ -197,6 +197,8 @@ TEST(ParseCommandLine, SubcommandNamesElsewhereDoNotMisleadTheParse) {
       {{"describe", "--", "search"}, "describe package='search' bucket=none"},
       {{"--", "hook"}, "error: A subcommand is required"},
       {{"hook", "search"}, "error: The following argument was not expected: search"},
+      // The root's options come before the subcommand only.
+      {{"hook", "--version"}, "error: The following argument was not expected: --version"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.front());

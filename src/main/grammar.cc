@@ -126,7 +126,7 @@ const SubcommandSpec* find_subcommand(std::string_view name) {
 }
 
 std::unique_ptr<CLI::App> build_root_command(std::string_view program_name,
-                                             std::string_view only) {
+                                             std::string_view only, bool root_options) {
   auto wanted = [only](std::string_view name) { return only.empty() || only == name; };
   auto root = std::make_unique<CLI::App>(std::string(kShortDescription), std::string(program_name));
   // Subcommands copy these settings of their parent when they are added.
@@ -154,6 +154,7 @@ std::unique_ptr<CLI::App> build_root_command(std::string_view program_name,
     help->add_option("COMMAND", topic_help)->type_name("");
   }
 
+  if (!root_options) return root;
   root->set_help_flag("-h", std::string(kShortHelpHelp));
   root->set_help_all_flag("--help", std::string(kLongHelpHelp));
   root->set_version_flag("-V,--version", std::string(kVersionText), "Print version");

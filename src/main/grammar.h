@@ -76,8 +76,11 @@ class InvalidCommandName : public CLI::ParseError {
 // a parse that chooses it reads exactly as with the whole grammar, and
 // building it costs a fraction (CLI11 builds every subcommand and option on
 // the heap, which is most of what a short run such as `pelk hook` does). The
-// root's own help and usage need the whole grammar.
+// root's own help and usage need the whole grammar. Without `root_options`
+// the root has no options of its own, which a command line whose first word
+// is the subcommand cannot give (the root's options come before it).
 std::unique_ptr<CLI::App> build_root_command(std::string_view program_name = kProgramName,
-                                             std::string_view only = {});
+                                             std::string_view only = {},
+                                             bool root_options = true);
 
 }  // namespace pelk::main
