@@ -1,19 +1,18 @@
-// hello_runtime: `hello` linked with the runtime every pelk carries, the
-// reference for what pelk adds to `pelk hook` itself. Statically linked like
-// pelk, it has the same start-up: libstdc++'s streams and CLI11's globals
-// (from its header) and oneTBB's static tables (pulled in by a parallel loop
-// that never runs) are initialised before main. Then it writes the same
-// PowerShell line with one write: no command line is parsed, no pool is
-// started, no root is looked up.
-#include <tbb/parallel_for.h>
+// hello_runtime: `hello` linked as pelk is, with all of pelk in it, the
+// reference for what pelk does for `pelk hook` itself. It is the same
+// program up to main: the same libraries and code, laid out alike, and the
+// same start-up (libstdc++'s streams, CLI11's globals, oneTBB's static
+// tables are initialised before main). Then, instead of pelk's entry (which
+// it keeps but never calls), it writes the same PowerShell line with one
+// write: no command line is parsed, no pool is started, no root is looked up.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
-#include <cstddef>
 #include <string_view>
 
-int main(int argc, char**) {
-  if (argc > 1000000) tbb::parallel_for(std::size_t{0}, std::size_t{2}, [](std::size_t) {});
+#include "main/entry.h"
+
+int main(int argc, char** argv) {
+  if (argc > 1000000) return pelk::entry(argc, argv);
   constexpr std::string_view kText =
       "function scoop { switch ($args[0]) { 'search' { return pelk.exe $args } "
       "'list' { return pelk.exe $args } 'hook' { return pelk.exe $args } "
