@@ -5,20 +5,10 @@
 // tables are initialised before main). Then, instead of pelk's entry (which
 // it keeps but never calls), it writes the same PowerShell line with one
 // write: no command line is parsed, no pool is started, no root is looked up.
-#include <unistd.h>
-
-#include <string_view>
-
+#include "hello_text.h"
 #include "main/entry.h"
 
 int main(int argc, char** argv) {
   if (argc > 1000000) return pelk::entry(argc, argv);
-  constexpr std::string_view kText =
-      "function scoop { switch ($args[0]) { 'search' { return pelk.exe $args } "
-      "'list' { return pelk.exe $args } 'hook' { return pelk.exe $args } "
-      "'unused-buckets' { return pelk.exe $args } 'describe' { return pelk.exe $args } "
-      "default { scoop.ps1 @args } } }";
-  return ::write(STDOUT_FILENO, kText.data(), kText.size()) == static_cast<ssize_t>(kText.size())
-             ? 0
-             : 1;
+  return pelk::bench::write_hook_text();
 }
