@@ -530,9 +530,22 @@ Expected<void> Reader::read_string(std::string& out, std::string_view expected) 
   bool in_scratch = false;
   auto s = string(out, in_scratch);
   if (!s) return std::unexpected(s.error());
-  // Most strings have no escape and land in `out` whole; a fresh string is
-  // built rather than assigned, which skips the checks for overlap.
-  if (!in_scratch) out = std::string(*s);
+  if (in_scratch) return {};
+  // Most strings have no escape and are copied from the text whole. Short
+  // ones, which fit in the string itself, are copied as fifteen bytes by
+  // two fixed-size moves (the text goes on past them) rather than by a call
+  // to memcpy that branches on the length; longer ones are built fresh
+  // rather than assigned, which skips the checks for overlap.
+  const std::string_view v = *s;
+  if (v.size() <= 15 && text_.size() - static_cast<std::size_t>(v.data() - text_.data()) >= 15) {
+    out.resize_and_overwrite(15, [&](char* p, std::size_t) {
+      std::memcpy(p, v.data(), 8);
+      std::memcpy(p + 7, v.data() + 7, 8);
+      return v.size();
+    });
+  } else {
+    out = std::string(v);
+  }
   return {};
 }
 

@@ -106,7 +106,7 @@ class Reader {
   // any of it. Fails with "EOF while parsing a value" at the end of the text.
   // Invalid means a byte that starts no value (reading it fails with
   // "expected value").
-  Expected<Kind> peek() {
+  [[gnu::always_inline]] Expected<Kind> peek() {
     skip_whitespace();
     if (pos_ == text_.size()) return std::unexpected(end_of_text());
     return kKindOf[static_cast<unsigned char>(text_[pos_])];
@@ -121,7 +121,7 @@ class Reader {
 
   // Takes `null` when the next value is one (true), else takes nothing
   // (false). A misspelt null fails with "expected ident".
-  Expected<bool> null_if_present() {
+  [[gnu::always_inline]] Expected<bool> null_if_present() {
     skip_whitespace();
     if (pos_ == text_.size() || text_[pos_] != 'n') return false;
     return null_rest();
@@ -151,7 +151,7 @@ class Reader {
   // value, so that a failure about the key itself lies right after the key.
   Expected<void> begin_object(std::string_view expected = "a map");
   Expected<bool> next_key(std::string_view& key);
-  Expected<void> colon() {
+  [[gnu::always_inline]] Expected<void> colon() {
     skip_whitespace();
     if (pos_ < text_.size() && text_[pos_] == ':') {
       ++pos_;
@@ -216,7 +216,7 @@ class Reader {
   Failure failure_at(const char* message, std::size_t offset) const;
   // Takes the whitespace in front of the next token. Most tokens follow
   // another at once, so that case is decided here, in line.
-  void skip_whitespace() {
+  [[gnu::always_inline]] void skip_whitespace() {
     if (pos_ < text_.size()) {
       const char c = text_[pos_];
       if (c > ' ' || (c != ' ' && c != '\n' && c != '\t' && c != '\r')) return;

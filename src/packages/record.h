@@ -148,7 +148,7 @@ void no_perfect_seed_for_these_keys();  // not constexpr: reaching it fails the 
 
 // a == b for texts of equal length. Keys are short: up to 16 bytes they are
 // compared with two overlapping word loads each, not a call to memcmp.
-constexpr bool same_length_equal(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] constexpr bool same_length_equal(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (std::is_constant_evaluated() || n > 16) return a == b;
   if (n >= 4) {
@@ -197,7 +197,7 @@ struct KeyTable {
   }
 
   // Index of `key`, or -1 when the record has no such key.
-  constexpr int find(std::string_view key) const {
+  [[gnu::always_inline]] constexpr int find(std::string_view key) const {
     if constexpr (N == 0) {
       return -1;
     } else {
