@@ -246,7 +246,10 @@ class Reader {
     return kinds;
   }();
   Expected<Number> number();
-  Expected<std::string_view> string(std::string& scratch, bool& in_scratch);
+  // In line in each reader operation that takes a string (defined and used
+  // in reader.cc only).
+  [[gnu::always_inline]] inline Expected<std::string_view> string(std::string& scratch,
+                                                                  bool& in_scratch);
   Expected<void> escape(std::string& scratch);
   Expected<std::uint16_t> hex4();
   Expected<void> enter();
