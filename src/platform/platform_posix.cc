@@ -29,6 +29,12 @@ Result<std::vector<std::string>> arguments(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string_view arg(argv[i]);
     if (!util::is_valid_utf8(arg)) {
+      // The first names the program (only its file name is shown, in usage
+      // lines): a name that is not UTF-8 is shown lossily, not refused.
+      if (i == 0) {
+        args.push_back(util::utf8_lossy(arg));
+        continue;
+      }
       return fail("invalid UTF-8 was detected in one or more arguments");
     }
     args.emplace_back(arg);

@@ -247,7 +247,9 @@ Result<std::vector<std::string>> arguments(int /*argc*/, char** /*argv*/) {
   args.reserve(static_cast<std::size_t>(count));
   bool valid = true;
   for (int i = 0; i < count && valid; ++i) {
-    auto arg = to_utf8(argv[i], /*lossy=*/false);
+    // The first names the program (only its file name is shown, in usage
+    // lines): a name that is not UTF-16 is shown lossily, not refused.
+    auto arg = to_utf8(argv[i], /*lossy=*/i == 0);
     if (arg) {
       args.push_back(std::move(*arg));
     } else {

@@ -212,6 +212,20 @@ class CliTest(pelk_e2e.TestCase):
                 self.assertRun(run, status=2, out="")
                 self.assertIn("invalid UTF-8", run.stderr)
 
+    @unittest.skipIf(UNDER_WINE, "the command line reaches Windows as UTF-16")
+    def test_program_name_that_is_not_utf8(self):
+        # Only the arguments after the program's name are text the user gave;
+        # the name is shown lossily in usage lines.
+        def started_as(name, *args):
+            return subprocess.run([name, *args], executable=pelk_e2e.BIN, capture_output=True,
+                                  env=self.root.env(), stdin=subprocess.DEVNULL, timeout=60)
+        version = started_as(b"/nowhere/pe\xfflk", "--version")
+        self.assertEqual((version.returncode, version.stdout, version.stderr),
+                         (0, b"pelk 1.4.2\n", b""))
+        usage = started_as(b"/nowhere/pe\xfflk", "search")
+        self.assertEqual((usage.returncode, usage.stdout), (2, b""))
+        self.assertIn(b"Usage: pe\xef\xbf\xbdlk search", usage.stderr)
+
 
 if __name__ == "__main__":
     pelk_e2e.main()
