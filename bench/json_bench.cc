@@ -56,52 +56,40 @@ void finish(benchmark::State& state, long failures) {
   if (failures != 0) state.SkipWithError("a manifest failed to read");
 }
 
-// The reader as the loader drives it: text to manifest::Manifest, then the
-// check that nothing follows the value.
-void BM_ManifestReadJson(benchmark::State& state) {
+// Every manifest read as T as the loader drives the reader (the UTF-8 check
+// first when asked), then the check that nothing follows the value.
+template <class T, bool kCheckUtf8>
+void read_every_manifest(benchmark::State& state) {
   long failures = 0;
   for (auto _ : state) {
     for (const auto& text : texts()) {
+      if (kCheckUtf8 && !pelk::util::is_valid_utf8(text)) ++failures;
       pelk::json::Reader reader(text);
-      auto manifest = pelk::manifest::Manifest::read_json(reader);
-      if (!manifest || !reader.finish()) ++failures;
-      benchmark::DoNotOptimize(manifest);
+      auto read = T::read_json(reader);
+      if (!read || !reader.finish()) ++failures;
+      benchmark::DoNotOptimize(read);
     }
   }
   finish(state, failures);
+}
+
+// Text to manifest::Manifest.
+void BM_ManifestReadJson(benchmark::State& state) {
+  read_every_manifest<pelk::manifest::Manifest, false>(state);
 }
 BENCHMARK(BM_ManifestReadJson)->Unit(benchmark::kMillisecond);
 
 // The reading that list and search do: the whole manifest checked by its
 // rule, only the version kept.
 void BM_ManifestVersionOnly(benchmark::State& state) {
-  long failures = 0;
-  for (auto _ : state) {
-    for (const auto& text : texts()) {
-      pelk::json::Reader reader(text);
-      auto version = pelk::manifest::ManifestVersion::read_json(reader);
-      if (!version || !reader.finish()) ++failures;
-      benchmark::DoNotOptimize(version);
-    }
-  }
-  finish(state, failures);
+  read_every_manifest<pelk::manifest::ManifestVersion, false>(state);
 }
 BENCHMARK(BM_ManifestVersionOnly)->Unit(benchmark::kMillisecond);
 
 // The same with the loader's UTF-8 check first, which simdjson's parse also
 // does.
 void BM_ManifestWithUtf8Check(benchmark::State& state) {
-  long failures = 0;
-  for (auto _ : state) {
-    for (const auto& text : texts()) {
-      if (!pelk::util::is_valid_utf8(text)) ++failures;
-      pelk::json::Reader reader(text);
-      auto manifest = pelk::manifest::Manifest::read_json(reader);
-      if (!manifest || !reader.finish()) ++failures;
-      benchmark::DoNotOptimize(manifest);
-    }
-  }
-  finish(state, failures);
+  read_every_manifest<pelk::manifest::Manifest, true>(state);
 }
 BENCHMARK(BM_ManifestWithUtf8Check)->Unit(benchmark::kMillisecond);
 

@@ -522,13 +522,18 @@ Expected<bool> Reader::read_bool(std::string_view expected) {
   return c == 't';
 }
 
-Expected<void> Reader::read_string(std::string& out, std::string_view expected) {
+Expected<std::string_view> Reader::string_value(std::string& scratch, bool& in_scratch,
+                                                std::string_view expected) {
   skip_whitespace();
   if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofValue));
   if (text_[pos_] != '"') return std::unexpected(invalid_type(expected));
   ++pos_;
+  return string(scratch, in_scratch);
+}
+
+Expected<void> Reader::read_string(std::string& out, std::string_view expected) {
   bool in_scratch = false;
-  auto s = string(out, in_scratch);
+  auto s = string_value(out, in_scratch, expected);
   if (!s) return std::unexpected(s.error());
   if (in_scratch) return {};
   // Most strings have no escape and are copied from the text whole. Short
@@ -550,12 +555,8 @@ Expected<void> Reader::read_string(std::string& out, std::string_view expected) 
 }
 
 Expected<void> Reader::skip_string(std::string_view expected) {
-  skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofValue));
-  if (text_[pos_] != '"') return std::unexpected(invalid_type(expected));
-  ++pos_;
   bool in_scratch = false;
-  auto s = string(key_scratch_, in_scratch);
+  auto s = string_value(key_scratch_, in_scratch, expected);
   if (!s) return std::unexpected(s.error());
   return {};
 }

@@ -250,6 +250,11 @@ class Reader {
   // in reader.cc only).
   [[gnu::always_inline]] inline Expected<std::string_view> string(std::string& scratch,
                                                                   bool& in_scratch);
+  // The next value as a string (its opening quote, then string()), or the
+  // failure invalid_type(expected) when it is none.
+  [[gnu::always_inline]] inline Expected<std::string_view> string_value(std::string& scratch,
+                                                                        bool& in_scratch,
+                                                                        std::string_view expected);
   Expected<void> escape(std::string& scratch);
   Expected<std::uint16_t> hex4();
   Expected<void> enter();

@@ -62,16 +62,4 @@ void append_pretty_object(std::string& out, std::span<const Member> members, boo
 
 void append_pretty_array_end(std::string& out, bool empty) { out += empty ? "[]" : "\n]"; }
 
-std::string pretty_objects(
-    const std::vector<std::vector<std::pair<std::string, std::string>>>& rows) {
-  std::string out;
-  std::vector<Member> members;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    members.assign(rows[r].begin(), rows[r].end());
-    append_pretty_object(out, members, r == 0);
-  }
-  append_pretty_array_end(out, rows.empty());
-  return out;
-}
-
 }  // namespace pelk::json

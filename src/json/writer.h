@@ -1,13 +1,12 @@
 // A small JSON writer: string literals and the pretty layout of an array of
-// flat objects whose values are all strings, whole or piece by piece. Pure
-// functions, thread-safe.
+// flat objects whose values are all strings, piece by piece. Pure functions,
+// thread-safe.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace pelk::json {
 
@@ -26,13 +25,10 @@ void append_string_literal(std::string& out, std::string_view s);
 //     ...
 //   ]
 // Objects are indented two spaces, members four; an empty array is "[]" and
-// an empty object "{}". No final line feed.
-std::string pretty_objects(
-    const std::vector<std::vector<std::pair<std::string, std::string>>>& rows);
-
-// The same layout written piece by piece, for arrays too large to hold twice:
-// each object in turn (`first` for the first one, which also opens the
-// array), then the end of the array (`empty` when there was no object).
+// an empty object "{}". No final line feed. Written piece by piece, so that
+// a large array is never held twice: each object in turn (`first` for the
+// first one, which also opens the array), then the end of the array (`empty`
+// when there was no object).
 using Member = std::pair<std::string_view, std::string_view>;
 void append_pretty_object(std::string& out, std::span<const Member> members, bool first);
 void append_pretty_array_end(std::string& out, bool empty);

@@ -3,11 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "json/reader.h"
 
 namespace pelk::json {
 namespace {
+
+// A whole array written piece by piece.
+std::string pretty_objects(const std::vector<std::vector<Member>>& objects) {
+  std::string out;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    append_pretty_object(out, objects[i], i == 0);
+  }
+  append_pretty_array_end(out, objects.empty());
+  return out;
+}
 
 TEST(Writer, StringLiteralEscapes) {
   const struct {

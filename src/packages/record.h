@@ -390,16 +390,17 @@ struct Codec<bool> {
     out = *value;
     return {};
   }
-  static json::Expected<void> check(json::Reader& reader, Container) {
-    auto value = reader.read_bool("a boolean");
-    if (!value) return std::unexpected(std::move(value.error()));
-    return {};
+  static json::Expected<void> check(json::Reader& reader, Container container) {
+    bool ignored = false;
+    return read(reader, ignored, container);
   }
 };
 
 // An optional field: null leaves it empty, anything else is its value.
 template <class Optional>
 requires detail::IsOptional<Optional>::value struct Codec<Optional> {
+  using Value = std::remove_cvref_t<decltype(*std::declval<Optional&>())>;
+
   static json::Expected<void> read(json::Reader& reader, Optional& out, Container container) {
     auto null = reader.null_if_present();
     if (!null) return std::unexpected(std::move(null.error()));
@@ -407,14 +408,13 @@ requires detail::IsOptional<Optional>::value struct Codec<Optional> {
       out.reset();
       return {};
     }
-    return Codec<std::remove_cvref_t<decltype(*out)>>::read(reader, out.emplace(), container);
+    return Codec<Value>::read(reader, out.emplace(), container);
   }
   static json::Expected<void> check(json::Reader& reader, Container container) {
     auto null = reader.null_if_present();
     if (!null) return std::unexpected(std::move(null.error()));
     if (*null) return {};
-    return Codec<std::remove_cvref_t<decltype(*std::declval<Optional&>())>>::check(reader,
-                                                                                 container);
+    return Codec<Value>::check(reader, container);
   }
 };
 
@@ -479,10 +479,9 @@ struct Codec<E> {
     out = static_cast<E>(*index);
     return {};
   }
-  static json::Expected<void> check(json::Reader& reader, Container) {
-    auto index = detail::read_enum(reader, EnumSchema<E>::kValues, EnumSchema<E>::kName);
-    if (!index) return std::unexpected(std::move(index.error()));
-    return {};
+  static json::Expected<void> check(json::Reader& reader, Container container) {
+    E ignored{};
+    return read(reader, ignored, container);
   }
 };
 

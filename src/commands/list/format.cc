@@ -163,20 +163,4 @@ void append_json_end(std::string& out, bool empty) {
   out.push_back('\n');
 }
 
-std::string render_table(const std::vector<OutputPackage>& rows) {
-  TableWidths widths;
-  for (const auto& row : rows) widths.measure(row);
-  std::string out;
-  widths.append_header(out);
-  for (const auto& row : rows) widths.append_row(out, row);
-  return out;
-}
-
-std::string render_json(const std::vector<OutputPackage>& rows) {
-  std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) append_json_row(out, rows[i], i == 0);
-  append_json_end(out, rows.empty());
-  return out;
-}
-
 }  // namespace pelk::commands::list

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "util/error.h"
 
@@ -54,9 +53,5 @@ class TableWidths {
 // the end.
 void append_json_row(std::string& out, const OutputPackage& row, bool first);
 void append_json_end(std::string& out, bool empty);
-
-// Both forms of all `rows` at once.
-std::string render_table(const std::vector<OutputPackage>& rows);
-std::string render_json(const std::vector<OutputPackage>& rows);
 
 }  // namespace pelk::commands::list

@@ -10,6 +10,25 @@
 namespace pelk::commands::list {
 namespace {
 
+// Both forms of all `rows`, as list pieces them together. The table's widths
+// are measured in two groups and merged, as the workers do.
+std::string render_table(const std::vector<OutputPackage>& rows) {
+  TableWidths first, second;
+  for (std::size_t i = 0; i < rows.size(); ++i) (i % 2 == 0 ? first : second).measure(rows[i]);
+  first.merge(second);
+  std::string out;
+  first.append_header(out);
+  for (const auto& row : rows) first.append_row(out, row);
+  return out;
+}
+
+std::string render_json(const std::vector<OutputPackage>& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) append_json_row(out, rows[i], i == 0);
+  append_json_end(out, rows.empty());
+  return out;
+}
+
 struct UpdatedCase {
   std::int64_t seconds;
   std::int64_t offset;

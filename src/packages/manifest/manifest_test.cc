@@ -9,22 +9,20 @@
 namespace pelk::manifest {
 namespace {
 
-// Reads `text` as a whole manifest document, as the loader does.
-json::Expected<Manifest> parse(std::string_view text) {
+// Reads `text` as a whole document, as the loader does: as a Manifest, or
+// for its version alone.
+template <class T>
+json::Expected<T> parse_as(std::string_view text) {
   json::Reader reader(text);
-  auto manifest = Manifest::read_json(reader);
-  if (!manifest) return manifest;
+  auto read = T::read_json(reader);
+  if (!read) return read;
   if (auto end = reader.finish(); !end) return std::unexpected(end.error());
-  return manifest;
+  return read;
 }
 
-// The same document read for its version alone.
+json::Expected<Manifest> parse(std::string_view text) { return parse_as<Manifest>(text); }
 json::Expected<ManifestVersion> parse_version(std::string_view text) {
-  json::Reader reader(text);
-  auto version = ManifestVersion::read_json(reader);
-  if (!version) return version;
-  if (auto end = reader.finish(); !end) return std::unexpected(end.error());
-  return version;
+  return parse_as<ManifestVersion>(text);
 }
 
 // A case is a document with a `|` where the failure must be placed (none
