@@ -32,7 +32,11 @@ PoolScope::PoolScope() : handle_(tbb::attach{}) {
   if (!headroom) return;
   const auto cores = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
   const std::size_t workers = startable_threads(std::min(*headroom, cores - 1));
-  limit_.emplace(tbb::global_control::max_allowed_parallelism, workers + 1);
+  // The limit stays for the rest of the process: lifting it would let the
+  // pool start the workers it was refused, on whatever thread lifts it.
+  static const auto* limit =
+      new tbb::global_control(tbb::global_control::max_allowed_parallelism, workers + 1);
+  (void)limit;
 }
 
 }  // namespace pelk::commands

@@ -46,7 +46,6 @@ class PoolScope {
 
  private:
   tbb::task_scheduler_handle handle_;
-  std::optional<tbb::global_control> limit_;
 };
 
 // How many threads, up to `wanted`, the process could start now and keep

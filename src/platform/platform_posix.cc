@@ -236,8 +236,9 @@ namespace {
 constexpr rlim_t kNearProcessLimit = 4096;
 
 // The room left under the pids limit of the control group at `dir` and of
-// each group above it, or nullopt where none is set.
-std::optional<std::size_t> pids_headroom(std::string dir) {
+// each group above it up to the hierarchy's top, the first `top` bytes of
+// `dir`; nullopt where none is set.
+std::optional<std::size_t> pids_headroom(std::string dir, std::size_t top) {
   std::optional<std::size_t> room;
   for (;;) {
     if (auto max = read_file(dir + "/pids.max"); max && !max->starts_with("max")) {
@@ -248,7 +249,7 @@ std::optional<std::size_t> pids_headroom(std::string dir) {
       room = room ? std::min(*room, left) : left;
     }
     const auto slash = dir.rfind('/');
-    if (slash == std::string::npos || slash < std::string_view("/sys/fs/cgroup").size()) break;
+    if (slash == std::string::npos || slash < top) break;
     dir.resize(slash);
   }
   return room;
@@ -281,8 +282,11 @@ std::optional<std::size_t> thread_headroom() {
       } else {
         continue;
       }
+      const std::size_t top = dir.size();
       if (line != "/") dir += line;
-      if (auto left = pids_headroom(std::move(dir))) room = room ? std::min(*room, *left) : *left;
+      if (auto left = pids_headroom(std::move(dir), top)) {
+        room = room ? std::min(*room, *left) : *left;
+      }
     }
   }
   return room;
