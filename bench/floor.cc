@@ -8,18 +8,27 @@
 //
 // It lists the directories pelk lists and opens and reads whole the files pelk
 // must read, on the same oneTBB pool of default size where pelk works in
-// parallel and on the main thread where pelk does not. It parses nothing: it
+// parallel and on the main thread where pelk does not, on as many threads as
+// the work asks for (the same measure as pelk's). It parses nothing: it
 // prints one line per file or entry that pelk would report (the name, and for
 // search the byte count read, which pelk would need to form the line), in one
 // write. search matches the full path text with the same RE2 expression, since
-// that decides which manifests must be read. Only raw POSIX calls: opendir /
-// readdir, lstat, readlink, realpath, stat, open / fstat / read / close.
+// that decides which manifests must be read, and opens only the install
+// records that exist (it lists apps/ once when there are many candidates).
+// Each thread that opens files has a descriptor table of its own, as pelk's
+// have. Only raw POSIX calls: opendir / readdir, lstat, readlink, realpath,
+// stat, open / fstat / read / close, unshare.
 #include <dirent.h>
 #include <fcntl.h>
 #include <re2/re2.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,13 +38,49 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
+// A descriptor table of the calling thread's own, once per thread: opens and
+// closes of many threads at once otherwise queue for the one lock of the
+// process's table.
+void own_descriptor_table() {
+  thread_local const bool owned = ::unshare(CLONE_FILES) == 0;
+  (void)owned;
+}
+
+// Threads worth using on `count` items of which each thread should do
+// `per_thread` at the least (pelk's measure).
+std::size_t threads_for(std::size_t count, std::size_t per_thread) {
+  const std::size_t pool = std::min<std::size_t>(
+      static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  return std::clamp<std::size_t>(count / per_thread, 1, pool);
+}
+
+// Runs body(i) for i in [0, count) on `threads` threads (1: on this one).
+template <class Body>
+void for_each_index(std::size_t count, std::size_t grain, std::size_t threads, Body&& body) {
+  auto run = [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+  };
+  if (threads <= 1 || count <= 1) {
+    run(tbb::blocked_range<std::size_t>(0, count));
+  } else if (threads >= static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain), run);
+  } else {
+    tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute(
+        [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain), run); });
+  }
+}
+
 // Entry names of `dir` in listing order ("." and ".." dropped); false when
 // the directory cannot be opened.
 bool list_names(const std::string& dir, std::vector<std::string>& names) {
+  own_descriptor_table();
   DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) return false;
   while (const dirent* entry = ::readdir(handle)) {
@@ -51,6 +96,7 @@ bool list_names(const std::string& dir, std::vector<std::string>& names) {
 // -1 when it cannot be opened or read.
 long read_whole(const std::string& path) {
   thread_local std::string buffer;
+  own_descriptor_table();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
@@ -140,33 +186,65 @@ int search(int argc, char** argv) {
   if (!list_names(buckets_dir, buckets)) return 1;
   if (filter) std::erase_if(buckets, [&](const std::string& b) { return b != *filter; });
 
+  // The listings and the expression first, then the candidates' files.
+  struct Bucket {
+    std::string dir;
+    std::vector<std::string> names;
+    std::vector<std::size_t> selected;
+  };
+  std::vector<Bucket> listed(buckets.size());
+  for_each_index(buckets.size(), 1, threads_for(buckets.size(), 1), [&](std::size_t b) {
+    Bucket& here = listed[b];
+    here.dir = buckets_dir + "/" + buckets[b];
+    struct stat st;
+    if (::lstat((here.dir + "/bucket").c_str(), &st) == 0) here.dir += "/bucket";
+    if (!list_names(here.dir, here.names)) std::exit(1);
+    std::vector<unsigned char> chosen(here.names.size());
+    for_each_index(here.names.size(), 256, threads_for(here.names.size(), 512),
+                   [&](std::size_t m) {
+                     const std::string& file = here.names[m];
+                     chosen[m] = ends_with_json(file) &&
+                                 RE2::PartialMatch(here.dir + "/" + file, re);
+                   });
+    for (std::size_t m = 0; m < chosen.size(); ++m) {
+      if (chosen[m]) here.selected.push_back(m);
+    }
+  });
+  struct Candidate {
+    std::size_t bucket, entry;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t b = 0; b < listed.size(); ++b) {
+    for (const std::size_t m : listed[b].selected) candidates.push_back({b, m});
+  }
+  // Only the records that exist are opened: apps/ is listed once where that
+  // costs less than the opens that fail.
+  std::optional<std::unordered_set<std::string>> apps;
+  if (candidates.size() >= 64) {
+    std::vector<std::string> entries;
+    if (list_names(root + "/apps", entries)) apps.emplace(entries.begin(), entries.end());
+  }
+
   struct Hit {
     std::string name;
     long manifest_bytes;
     long record_bytes;
   };
-  std::vector<std::vector<Hit>> hits(buckets.size());
-  tbb::parallel_for(std::size_t{0}, buckets.size(), [&](std::size_t b) {
-    std::string dir = buckets_dir + "/" + buckets[b];
-    struct stat st;
-    if (::lstat((dir + "/bucket").c_str(), &st) == 0) dir += "/bucket";
-    std::vector<std::string> names;
-    if (!list_names(dir, names)) std::exit(1);
-    std::vector<std::optional<Hit>> lines(names.size());
-    tbb::parallel_for(std::size_t{0}, names.size(), [&](std::size_t m) {
-      const std::string& file = names[m];
-      if (!ends_with_json(file)) return;
-      const std::string path = dir + "/" + file;
-      if (!RE2::PartialMatch(path, re)) return;
-      std::string name = file.substr(0, file.size() - 5);
-      const long manifest = read_whole(path);
-      const long record = read_whole(root + "/apps/" + name + "/current/install.json");
-      lines[m] = Hit{std::move(name), manifest, record};
-    });
-    for (auto& line : lines) {
-      if (line) hits[b].push_back(std::move(*line));
-    }
+  std::vector<Hit> found(candidates.size());
+  for_each_index(candidates.size(), 4, threads_for(candidates.size(), 16), [&](std::size_t i) {
+    const Bucket& here = listed[candidates[i].bucket];
+    const std::string& file = here.names[candidates[i].entry];
+    std::string name = file.substr(0, file.size() - 5);
+    const long manifest = read_whole(here.dir + "/" + file);
+    const long record = apps && !apps->contains(name)
+                            ? -1
+                            : read_whole(root + "/apps/" + name + "/current/install.json");
+    found[i] = Hit{std::move(name), manifest, record};
   });
+  std::vector<std::vector<Hit>> hits(buckets.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    hits[candidates[i].bucket].push_back(std::move(found[i]));
+  }
 
   std::string out;
   for (std::size_t b = 0; b < buckets.size(); ++b) {

@@ -1,5 +1,7 @@
 #include "apps/apps.h"
 
+#include <type_traits>
+
 namespace pelk::apps {
 
 namespace {
@@ -74,6 +76,45 @@ platform::Path::string_type InstallRecordPaths::of(std::string_view name) const 
   text += platform::path_from_text(name).native();
   text += after_;
   return text;
+}
+
+namespace {
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool plain_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+  for (const char c : name) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '-' && c != '_' && c != '+' && c != '.') return false;
+  }
+  return true;
+}
+}  // namespace
+
+InstalledNames::InstalledNames(const platform::Path& root) {
+  auto listing = platform::list_dir(apps_dir(root));
+  if (!listing || listing->error) return;
+  folded_.reserve(listing->names.size());
+  for (const auto& entry : listing->names) {
+    std::string folded;
+    folded.reserve(entry.size());
+    for (const auto unit : entry) {
+      if (static_cast<std::make_unsigned_t<platform::Path::value_type>>(unit) >= 0x80) {
+        folded_.clear();
+        return;
+      }
+      folded += ascii_lower(static_cast<char>(unit));
+    }
+    folded_.insert(std::move(folded));
+  }
+  listed_ = true;
+}
+
+bool InstalledNames::may_have_record(std::string_view name) const {
+  if (!listed_ || !plain_name(name)) return true;
+  std::string folded(name);
+  for (char& c : folded) c = ascii_lower(c);
+  return folded_.contains(folded);
 }
 
 std::string package_name(const platform::Path& package_dir) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -70,6 +71,32 @@ class InstallRecordPaths {
  private:
   platform::Path::string_type before_;  // <root>/apps/
   platform::Path::string_type after_;   // /current/install.json
+};
+
+// Which names may have an install record under <root>/apps, from one
+// listing of it: a search opens <root>/apps/<name>/current/install.json only
+// where an entry of apps could be what the system opens for <name>. No name
+// is ruled out that the system could open: a file system that ignores case
+// (Windows, WSL's drives, vfat) opens the entry "git" for "Git", and Windows
+// also takes a name ending in a dot, or a short name with "~", for another.
+// So a name is ruled out only when it is plain (ASCII letters, digits and
+// "-_+", with dots only inside) and equals no entry with case ignored;
+// every other name may have a record, and so does every name when apps
+// cannot be listed or has an entry that is not ASCII (which a file system
+// could fold onto an ASCII name). Immutable after construction: thread-safe.
+class InstalledNames {
+ public:
+  // Every name may have a record.
+  InstalledNames() = default;
+  // Lists <root>/apps once.
+  explicit InstalledNames(const platform::Path& root);
+
+  // False only when no entry of apps could have the record of `name`.
+  bool may_have_record(std::string_view name) const;
+
+ private:
+  bool listed_ = false;
+  std::unordered_set<std::string> folded_;  // the entries in ASCII lower case
 };
 
 // The package name: the final component of the (canonical) package

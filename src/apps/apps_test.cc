@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "util/test_temp_dir.h"
 
 namespace pelk::apps {
 namespace {
@@ -42,6 +48,38 @@ TEST(Apps, InstallRecordPathsAreThoseOfTheNamedPackage) {
 TEST(Apps, NamedPackageIsTakenAsUtf8) {
   const platform::Path record = package_install_record(platform::Path("r"), "caf\xC3\xA9");
   EXPECT_EQ(package_name(record.parent_path().parent_path()), "caf\xC3\xA9");
+}
+
+// A root whose apps/ holds the package directories `dirs` and a plain file.
+struct AppsRoot {
+  explicit AppsRoot(std::vector<std::string> dirs) : dir("pelk-apps") {
+    std::filesystem::create_directories(dir.path() / "apps");
+    for (const auto& d : dirs) std::filesystem::create_directories(dir.path() / "apps" / d);
+    std::ofstream(dir.path() / "apps" / "notes.txt") << "x";
+  }
+  util::TempDir dir;
+};
+
+TEST(InstalledNames, RulesOutOnlyPlainNamesThatNoEntryCouldBe) {
+  const AppsRoot root({"git", "Neovim", "scoop"});
+  const InstalledNames names(root.dir.path());
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"git", true},        {"GIT", true},   {"neovim", true},   {"notes.txt", true},
+      {"NOTES.TXT", true},  {"vim", false},  {"7zip", false},    {"a.b-c_d+e", false},
+      {"gi", false},        {"gitx", false},
+      // Not plain: what some file system may read as another name.
+      {"git.", true},       {".git", true},  {"GIT~1", true},    {"git ", true},
+      {"caf\xC3\xA9", true}, {"", true},     {"..", true},       {"a/b", true},
+  };
+  for (const auto& [name, may] : cases) EXPECT_EQ(names.may_have_record(name), may) << name;
+}
+
+TEST(InstalledNames, EveryNameMayHaveARecordWhenAppsCannotTellOrIsNotAscii) {
+  const AppsRoot non_ascii({"git", "caf\xC3\xA9"});
+  EXPECT_TRUE(InstalledNames(non_ascii.dir.path()).may_have_record("vim"));
+  util::TempDir no_apps("pelk-apps");
+  EXPECT_TRUE(InstalledNames(no_apps.path()).may_have_record("vim"));
+  EXPECT_TRUE(InstalledNames().may_have_record("vim"));
 }
 
 }  // namespace

@@ -92,6 +92,11 @@ struct Listing {
   Path entry(const Path::string_type& name) const { return Path(entry_text(name)); }
 };
 // Fails when the directory cannot be opened for listing.
+//
+// list_dir and read_file close what they open before they return, on the
+// thread that called them; on Linux each thread that calls them first gets
+// a descriptor table of its own, so that threads listing and reading at the
+// same time do not wait for each other on the process's one table.
 Result<Listing> list_dir(const Path& dir);
 
 // Reads the whole file at `path` with one open and one read. Only regular

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer (Linux and other Unix systems).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -105,7 +106,24 @@ std::int64_t local_utc_offset_seconds() {
   return static_cast<std::int64_t>(local.tm_gmtoff);
 }
 
+namespace {
+// Gives the calling thread a descriptor table of its own, once per thread.
+// Every open and close takes the lock of the table it goes to; with one
+// table for the whole process, threads that open files at once spend their
+// time waiting for each other in the kernel, and more of them make a walk
+// slower. Only the descriptors open at that moment are shared by the copy
+// (the standard streams): what this layer opens, it closes in the same call
+// and on the same thread.
+void own_descriptor_table() {
+#ifdef __linux__
+  thread_local const bool owned = ::unshare(CLONE_FILES) == 0;
+  (void)owned;
+#endif
+}
+}  // namespace
+
 Result<Listing> list_dir(const Path& dir) {
+  own_descriptor_table();
   DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) return fail(os_error(errno));
   Listing listing;
@@ -155,6 +173,7 @@ bool try_resize(std::string& s, std::size_t size) {
 Result<std::string> read_file(const Path& path) { return read_file(path.native()); }
 
 Result<std::string> read_file(const Path::string_type& path) {
+  own_descriptor_table();
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
   // regular files are read at all.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -67,27 +67,74 @@ struct Query {
       : records(root), pattern(p), installed(only_installed) {}
 
   const apps::InstallRecordPaths records;
+  apps::InstalledNames names;  // set before the manifests are read
   const Pattern& pattern;
   const bool installed;
 };
 
-// The line of the entry `file` of a manifest directory's `listing`, or
-// nothing when the entry is no candidate or, with --installed, not installed
-// from `bucket_name`. Only candidates get a path of their own.
+// One bucket's manifest directory and the entries of it that the
+// expression selected, in listing order.
+struct BucketCandidates {
+  Path::string_type name;
+  std::string name_text;
+  platform::Listing listing;
+  std::vector<std::size_t> selected;
+};
+
+// True when the entry `file` of a manifest directory's `listing` is a
+// candidate: a ".json" file whose whole path the expression matches.
+bool selects(const platform::Listing& listing, const Path::string_type& file,
+             const Query& query) {
+  return has_json_extension(file) &&
+         query.pattern.matches(platform::native_text(listing.entry_text(file)));
+}
+
+// Entries matched per thread at the least, and manifests read per thread:
+// below that, waking another thread costs more than it saves.
+constexpr std::size_t kMatchesPerThread = 512;
+constexpr std::size_t kReadsPerThread = 16;
+// From this many candidates on, <root>/apps is listed once so that only the
+// install records that may exist are opened; below it, opening them costs
+// less than the listing.
+constexpr std::size_t kListAppsFrom = 64;
+
+// Lists one bucket entry of <root>/buckets and selects its candidates.
+Result<BucketCandidates> select_in_bucket(const Path& bucket, const Query& query, Walk& walk) {
+  auto listing = platform::list_dir(buckets::manifest_dir(bucket));
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (listing->error) return std::unexpected(std::move(*listing->error));
+
+  const std::vector<Path::string_type>& entries = listing->names;
+  auto chosen = walk.map<unsigned char>(
+      entries.size(), kMatchesPerThread / 2,
+      [&](std::size_t i) -> Result<unsigned char> { return selects(*listing, entries[i], query); },
+      threads_for(entries.size(), kMatchesPerThread));
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+
+  BucketCandidates found{bucket.filename().native(), platform::file_name_text(bucket),
+                         std::move(*listing), {}};
+  for (std::size_t i = 0; i < chosen->size(); ++i) {
+    if ((*chosen)[i]) found.selected.push_back(i);
+  }
+  return found;
+}
+
+// The line of the candidate `file` of a manifest directory's `listing`, or
+// nothing when, with --installed, it is not installed from `bucket_name`.
 std::optional<std::string> manifest_line(const platform::Listing& listing,
                                          const Path::string_type& file,
                                          const std::string& bucket_name, const Query& query) {
-  if (!has_json_extension(file)) return std::nullopt;
-  Path::string_type text = listing.entry_text(file);
-  if (!query.pattern.matches(platform::native_text(text))) return std::nullopt;
   std::string name = platform::native_text(file);
   name.resize(name.size() - kJsonSuffix.size());
 
-  auto manifest = manifest::ManifestVersion::from_path(text);
+  auto manifest = manifest::ManifestVersion::from_path(listing.entry_text(file));
   if (!manifest) return name + " - Invalid";
 
-  auto record = install::Manifest::from_path(query.records.of(name));
-  const bool installed_here = record && record->install_source() == bucket_name;
+  bool installed_here = false;
+  if (query.names.may_have_record(name)) {
+    auto record = install::Manifest::from_path(query.records.of(name));
+    installed_here = record && record->install_source() == bucket_name;
+  }
   if (query.installed && !installed_here) return std::nullopt;
 
   std::string line = std::move(name);
@@ -98,36 +145,14 @@ std::optional<std::string> manifest_line(const platform::Listing& listing,
   return line;
 }
 
-// Searches one bucket entry of <root>/buckets, in parallel over the entries
-// of its manifest directory.
-Result<std::optional<BucketResult>> search_bucket(const Path& bucket, const Query& query,
-                                                  Walk& walk) {
-  auto listing = platform::list_dir(buckets::manifest_dir(bucket));
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  if (listing->error) return std::unexpected(std::move(*listing->error));
-
-  std::string bucket_name = platform::file_name_text(bucket);
-  const std::vector<Path::string_type>& entries = listing->names;
-  auto slots = walk.map<std::optional<std::string>>(
-      entries.size(), 1, [&](std::size_t i) -> Result<std::optional<std::string>> {
-        return manifest_line(*listing, entries[i], bucket_name, query);
-      });
-  if (!slots) return std::unexpected(std::move(slots.error()));
-
-  BucketResult result{bucket.filename().native(), std::move(bucket_name), {}};
-  for (auto& slot : *slots) {
-    if (slot) result.lines.push_back(std::move(*slot));
-  }
-  if (result.lines.empty()) return std::nullopt;
-  return result;
-}
-
 }  // namespace
 
-// The walk over the buckets and, within each, over its manifests runs on the
-// oneTBB pool; workers print only the loader's reports of files that do not
-// parse. The groups are sorted and printed on this thread afterwards, so the
-// output does not depend on scheduling.
+// The walk runs on the oneTBB pool in two steps: over the buckets, listing
+// each manifest directory and matching its entries, then over all the
+// candidates, reading their manifests and install records. Workers print
+// only the loader's reports of files that do not parse. The groups are
+// sorted and printed on this thread afterwards, so the output does not
+// depend on scheduling.
 Result<void> Args::run() && {
   PoolScope pool;
   Terms terms = split_bucket_prefix(pattern, bucket);
@@ -150,17 +175,43 @@ Result<void> Args::run() && {
   bucket_entries.reserve(bucket_names.size());
   for (const auto& name : bucket_names) bucket_entries.push_back(listing->entry(name));
 
-  const Query query(*root, *compiled, installed);
+  Query query(*root, *compiled, installed);
   Walk walk;
-  auto found = walk.map<std::optional<BucketResult>>(
+  // First the listings and the expression, then the candidates' files: so
+  // that both steps run on as many threads as their own work asks for.
+  auto buckets = walk.map<BucketCandidates>(
       bucket_entries.size(), 1,
-      [&](std::size_t i) { return search_bucket(bucket_entries[i], query, walk); });
-  if (!found) return std::unexpected(std::move(walk).error());
+      [&](std::size_t i) { return select_in_bucket(bucket_entries[i], query, walk); },
+      threads_for(bucket_entries.size(), 1));
+  if (!buckets) return std::unexpected(std::move(walk).error());
+
+  struct Candidate {
+    const BucketCandidates* bucket;
+    std::size_t entry;
+  };
+  std::vector<Candidate> candidates;
+  for (const BucketCandidates& b : *buckets) {
+    for (const std::size_t entry : b.selected) candidates.push_back({&b, entry});
+  }
+  if (candidates.size() >= kListAppsFrom) query.names = apps::InstalledNames(*root);
+  auto lines = walk.map<std::optional<std::string>>(
+      candidates.size(), 4,
+      [&](std::size_t i) -> Result<std::optional<std::string>> {
+        const Candidate& c = candidates[i];
+        return manifest_line(c.bucket->listing, c.bucket->listing.names[c.entry],
+                             c.bucket->name_text, query);
+      },
+      threads_for(candidates.size(), kReadsPerThread));
+  if (!lines) return std::unexpected(std::move(walk).error());
 
   std::vector<BucketResult> groups;
-  groups.reserve(found->size());
-  for (auto& result : *found) {
-    if (result) groups.push_back(std::move(*result));
+  std::size_t next = 0;
+  for (BucketCandidates& b : *buckets) {
+    BucketResult group{std::move(b.name), std::move(b.name_text), {}};
+    for (std::size_t k = 0; k < b.selected.size(); ++k, ++next) {
+      if ((*lines)[next]) group.lines.push_back(std::move(*(*lines)[next]));
+    }
+    if (!group.lines.empty()) groups.push_back(std::move(group));
   }
   std::stable_sort(groups.begin(), groups.end(), [](const BucketResult& a, const BucketResult& b) {
     return name_before<Path::value_type>(a.name, b.name);
