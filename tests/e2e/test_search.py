@@ -131,6 +131,45 @@ class InstalledTest(pelk_e2e.TestCase):
         self.assertRun(self.root.run("search", "-I", "nomark"), out="", err="")
 
 
+class InstalledAmongManyTest(pelk_e2e.TestCase):
+    """With many candidates search lists apps once and opens only the install
+    records that an entry of apps could hold; the marks stay those of trying
+    every record, also for names that a file system ignoring case, or
+    Windows' reading of a trailing dot, takes for another entry."""
+
+    SPECIAL = ("git", "Vim", "dot.", "p07")
+
+    def setUp(self):
+        super().setUp()
+        manifests = {f"p{i:02}": manifest("1") for i in range(70)}
+        manifests.update({"git": manifest("2"), "Vim": manifest("3"), "dot.": manifest("4")})
+        self.root.bucket("main", manifests)
+        for name in ("git", "vim", "dot", "p07"):
+            self.root.app(name, install={"bucket": "main"})
+        self.root.app("other", install={"bucket": "main"})
+
+    def special_lines(self, run):
+        names = {n.lower().rstrip(".") for n in self.SPECIAL}
+        return sorted(line for line in run.stdout.splitlines()
+                      if line.strip().split(" ")[0].lower().rstrip(".") in names)
+
+    def test_marks_are_those_of_every_record_tried(self):
+        # A handful of candidates: every record is tried.
+        few = self.root.run("search", r"main/(git|Vim|dot\.|p07)\.json$")
+        self.assertRun(few, err="")
+        for extra in (None, "caf\u00e9"):
+            if extra:  # an entry that is not ASCII: every record is tried again
+                self.root.app(extra, install={"bucket": "main"})
+            many = self.root.run("search", "main/")
+            self.assertRun(many, err="")
+            self.assertEqual(len(many.stdout.splitlines()), 1 + 73)
+            self.assertEqual(self.special_lines(many), self.special_lines(few))
+        if not UNDER_WINE:
+            self.assertEqual(self.special_lines(few), ["  Vim (3) ", "  dot. (4) ",
+                                                       "  git (2) [installed]",
+                                                       "  p07 (1) [installed]"])
+
+
 class ManifestDirectoryTest(pelk_e2e.TestCase):
     """Which entries of a manifest directory are manifests, and where it is."""
 
