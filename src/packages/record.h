@@ -41,7 +41,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,14 +53,11 @@
 
 #include "json/reader.h"
 #include "packages/boxed.h"
+#include "packages/free_form.h"
 
 namespace pelk::packages {
 
 using Container = json::Reader::Container;
-
-// A free-form JSON object: a JSON null is held as an empty value; a repeated
-// key keeps its last value. (manifest::FreeFormObject names the same type.)
-using FreeFormObject = std::map<std::string, std::optional<json::Value>>;
 
 // One field of a record schema.
 template <class Record, class Member>
@@ -144,7 +140,10 @@ constexpr std::uint32_t key_hash(std::string_view key, std::uint32_t seed) {
   return h ^ (h >> 15);
 }
 
-void no_perfect_seed_for_these_keys();  // not constexpr: reaching it fails the build
+// Not constexpr: reaching either during constant evaluation fails the build,
+// and the compiler's message names the one reached.
+void no_perfect_seed_for_these_keys();
+void not_a_field_of_this_record();
 
 // a == b for texts of equal length. Keys are short: up to 16 bytes they are
 // compared with two overlapping word loads each, not a call to memcmp.
@@ -348,12 +347,13 @@ class RecordReader {
     return read_any(reader, &out, keep);
   }
 
-  // The mask of the fields with these keys, for read_only.
+  // The mask of the fields with these keys, for read_only. A key that is not
+  // a field of T fails the build.
   static consteval std::uint64_t fields(std::initializer_list<std::string_view> keys) {
     std::uint64_t mask = 0;
     for (std::string_view key : keys) {
       const int index = kTable.find(key);
-      if (index < 0) detail::no_perfect_seed_for_these_keys();  // not a key of T
+      if (index < 0) detail::not_a_field_of_this_record();
       mask |= std::uint64_t{1} << index;
     }
     return mask;
@@ -529,12 +529,25 @@ constexpr bool may_read(json::Kind kind) {
     return true;
   }
 }
+
+// True when no variant of V but the S-th may read a JSON string.
+template <class V, std::size_t S>
+constexpr bool only_string_reads_strings() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return ((I == S || !may_read<std::variant_alternative_t<I, V>>(json::Kind::String)) && ...);
+  }
+  (std::make_index_sequence<std::variant_size_v<V>>{});
+}
 }  // namespace detail
 
 template <UnionType U>
 struct Codec<U> {
   using Variant = decltype(U::value);
   static constexpr std::size_t kStringIndex = detail::string_alternative<Variant>();
+  static_assert(kStringIndex == std::variant_size_v<Variant> ||
+                    detail::only_string_reads_strings<Variant, kStringIndex>(),
+                "a JSON string is read straight into the string variant, so no other "
+                "variant may accept one");
 
   static json::Expected<void> read(json::Reader& reader, U& out, Container container) {
     return take(reader, &out, container);
@@ -556,17 +569,17 @@ struct Codec<U> {
         return reader.read_string(out->value.template emplace<kStringIndex>());
       }
     }
-    // The variants are tried in place first. A variant reads the same on
-    // the value in place as on its buffered copy, so the first that reads
-    // here is the one the buffered reading picks; only when none reads is
-    // the value buffered, for the failure exactly as it lies (a syntax error
-    // in the value, or no variant).
+    // The variants are tried in place, each from the same mark. That is the
+    // same as trying each on a copy of the value: a variant that reads takes
+    // only the bytes of the value, and its reading is decided by those bytes
+    // and the depth, which the copy would share. So when none reads in place,
+    // none would read on a copy either, and all that is left to tell is
+    // whether the value is malformed (its syntax failure, as it lies) or well
+    // formed and of no variant.
     const json::Reader::Mark start = reader.mark();
     if (try_in_place<0>(reader, *kind, start, out)) return {};
     reader.rewind(start);
-    auto raw = reader.raw_value();
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    if (try_variant<0>(reader, *kind, *raw, out)) return {};
+    if (auto skipped = reader.skip_value(); !skipped) return skipped;
     return std::unexpected(
         reader.container_failure(container, detail::no_variant_message(U::kUnionName)));
   }
@@ -592,23 +605,6 @@ struct Codec<U> {
         reader.rewind(start);
       }
       return try_in_place<I + 1>(reader, kind, start, out);
-    }
-  }
-
-  // Tries the variants from the I-th on, each on a fresh reader over the
-  // buffered value; their failures are dropped.
-  template <std::size_t I>
-  static bool try_variant(const json::Reader& reader, json::Kind kind, std::string_view raw,
-                          U* out) {
-    if constexpr (I == std::variant_size_v<Variant>) {
-      return false;
-    } else {
-      using Alternative = std::variant_alternative_t<I, Variant>;
-      if (detail::may_read<Alternative>(kind)) {
-        json::Reader attempt = reader.sub_reader(raw);
-        if (take_variant<I>(attempt, out)) return true;
-      }
-      return try_variant<I + 1>(reader, kind, raw, out);
     }
   }
 };

@@ -8,7 +8,6 @@
 // many threads at once.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "json/reader.h"
 #include "packages/boxed.h"
+#include "packages/free_form.h"
 #include "platform/platform.h"
 #include "util/error.h"
 
@@ -27,8 +27,7 @@ namespace pelk::manifest {
 template <class T>
 using Boxed = packages::Boxed<T>;
 
-// A free-form object: keys to any JSON value, null held as an empty value.
-using FreeFormObject = std::map<std::string, std::optional<json::Value>>;
+using FreeFormObject = packages::FreeFormObject;
 using StringList = std::vector<std::string>;
 
 // ---- Value forms: each holds exactly one of its variants. ----
