@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "packages/codecs.h"
 #include "packages/record.h"
 
 namespace pelk::packages {

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "packages/codecs.h"
 #include "packages/from_path.h"
 #include "packages/record.h"
 

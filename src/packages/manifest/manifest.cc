@@ -2,8 +2,10 @@
 
 #include <tuple>
 
+#include "packages/codecs.h"
 #include "packages/from_path.h"
 #include "packages/record.h"
+#include "packages/union_codec.h"
 
 namespace pelk::packages {
 
