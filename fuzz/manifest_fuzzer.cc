@@ -76,9 +76,7 @@ Outcome string_field(const json::Value& v, std::optional<std::string>& field) {
   return Outcome::kOk;
 }
 
-Outcome mixed_list(
-    const json::Value& v,
-    std::optional<manifest::StringOrMixedList>& field) {
+Outcome mixed_list(const json::Value& v, std::optional<manifest::StringOrMixedList>& field) {
   if (const std::string* s = as_string(v)) {
     field = manifest::StringOrMixedList{*s};
     return Outcome::kOk;
