@@ -113,9 +113,12 @@ namespace {
 // time waiting for each other in the kernel, and more of them make a walk
 // slower. Only the descriptors open at that moment are shared by the copy
 // (the standard streams): what this layer opens, it closes in the same call
-// and on the same thread.
+// and on the same thread. Not under ThreadSanitizer, which takes a
+// descriptor's number for one file of the whole process: with tables of
+// their own, two threads hold the same number for different files at once,
+// which it would report as a race.
 void own_descriptor_table() {
-#ifdef __linux__
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
   thread_local const bool owned = ::unshare(CLONE_FILES) == 0;
   (void)owned;
 #endif
