@@ -291,12 +291,12 @@ class RecordReader {
       const std::uint64_t bit = std::uint64_t{1} << index;
       if (seen & bit) {
         return std::unexpected(reader.container_failure(
-            Container::Object, "duplicate field `" + std::string(key) + "`"));
+            Container::kObject, "duplicate field `" + std::string(key) + "`"));
       }
       seen |= bit;
       if (auto colon = reader.colon(); !colon) return colon;
       if (auto read =
-              take_field(reader, static_cast<std::size_t>(index), out, keep, Container::Object);
+              take_field(reader, static_cast<std::size_t>(index), out, keep, Container::kObject);
           !read) {
         return read;
       }
@@ -305,7 +305,7 @@ class RecordReader {
       const std::string_view name =
           kTable.keys[static_cast<std::size_t>(std::countr_zero(missing))];
       return std::unexpected(
-          reader.container_failure(Container::Object, "missing field `" + std::string(name) + "`"));
+          reader.container_failure(Container::kObject, "missing field `" + std::string(name) + "`"));
     }
     return reader.end_object();
   }
@@ -317,9 +317,9 @@ class RecordReader {
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) {
         return std::unexpected(reader.container_failure(
-            Container::Array, detail::invalid_length_message(i, S::kName, kCount)));
+            Container::kArray, detail::invalid_length_message(i, S::kName, kCount)));
       }
-      if (auto read = take_field(reader, i, out, keep, Container::Array); !read) return read;
+      if (auto read = take_field(reader, i, out, keep, Container::kArray); !read) return read;
     }
     return reader.end_array();
   }
@@ -327,8 +327,8 @@ class RecordReader {
   static json::Expected<void> read_any(json::Reader& reader, T* out, std::uint64_t keep) {
     auto kind = reader.peek();
     if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == json::Kind::Object) return read_object(reader, out, keep);
-    if (*kind == json::Kind::Array) return read_array(reader, out, keep);
+    if (*kind == json::Kind::kObject) return read_object(reader, out, keep);
+    if (*kind == json::Kind::kArray) return read_array(reader, out, keep);
     return std::unexpected(reader.invalid_type(kExpected.view()));
   }
 
@@ -429,7 +429,7 @@ struct Codec<std::vector<T>> {
       if (!*more) break;
       // Most lists are short: room for a few at once spares the regrowths.
       if (out.empty()) out.reserve(4);
-      if (auto read = Codec<T>::read(reader, out.emplace_back(), Container::Array); !read) {
+      if (auto read = Codec<T>::read(reader, out.emplace_back(), Container::kArray); !read) {
         return read;
       }
     }
@@ -441,7 +441,7 @@ struct Codec<std::vector<T>> {
       auto more = reader.next_element();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
-      if (auto read = Codec<T>::check(reader, Container::Array); !read) return read;
+      if (auto read = Codec<T>::check(reader, Container::kArray); !read) return read;
     }
     return reader.end_array();
   }
@@ -514,17 +514,17 @@ template <class T>
 constexpr bool may_read(json::Kind kind) {
   using K = json::Kind;
   if constexpr (std::is_same_v<T, std::string>) {
-    return kind == K::String;
+    return kind == K::kString;
   } else if constexpr (std::is_same_v<T, bool>) {
-    return kind == K::True || kind == K::False;
+    return kind == K::kTrue || kind == K::kFalse;
   } else if constexpr (IsVector<T>::value) {
-    return kind == K::Array;
+    return kind == K::kArray;
   } else if constexpr (std::is_same_v<T, FreeFormObject>) {
-    return kind == K::Object;
+    return kind == K::kObject;
   } else if constexpr (RecordType<T>) {
-    return kind == K::Object || kind == K::Array;
+    return kind == K::kObject || kind == K::kArray;
   } else if constexpr (EnumType<T>) {
-    return kind == K::String || kind == K::Object;
+    return kind == K::kString || kind == K::kObject;
   } else {
     return true;
   }
@@ -551,7 +551,7 @@ struct Codec<U> {
     if constexpr (kStringIndex < std::variant_size_v<Variant>) {
       // No variant but the string one accepts a JSON string, so a string is
       // read straight into it.
-      if (*kind == json::Kind::String) {
+      if (*kind == json::Kind::kString) {
         if (out == nullptr) return reader.skip_string();
         return reader.read_string(out->value.template emplace<kStringIndex>());
       }
@@ -574,8 +574,8 @@ struct Codec<U> {
   template <std::size_t I>
   static json::Expected<void> take_variant(json::Reader& reader, U* out) {
     using Alternative = std::variant_alternative_t<I, Variant>;
-    if (out == nullptr) return Codec<Alternative>::check(reader, Container::Array);
-    return Codec<Alternative>::read(reader, out->value.template emplace<I>(), Container::Array);
+    if (out == nullptr) return Codec<Alternative>::check(reader, Container::kArray);
+    return Codec<Alternative>::read(reader, out->value.template emplace<I>(), Container::kArray);
   }
 
   // Tries the variants from the I-th on at the reader's position, rewinding
