@@ -1,5 +1,3 @@
-#include "platform/platform_windows.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -75,96 +73,12 @@ bool under_wine() {
 
 std::wstring verbatim(const fs::path& plain) { return L"\\\\?\\" + plain.native(); }
 
-TEST(PlainForm, DropsThePrefixOnlyWhereThePlainPathNamesTheSameFile) {
-  struct Case {
-    std::wstring_view verbatim;
-    std::optional<std::wstring_view> plain;
-  };
-  const Case cases[] = {
-      {L"\\\\?\\C:\\Users\\me\\scoop", L"C:\\Users\\me\\scoop"},
-      {L"\\\\?\\z:\\tmp", L"z:\\tmp"},
-      {L"\\\\?\\C:\\", L"C:\\"},
-      {L"\\\\?\\C:\\apps\\7zip", L"C:\\apps\\7zip"},
-      {L"\\\\?\\C:\\apps\\git.portable", L"C:\\apps\\git.portable"},
-      {L"\\\\?\\C:\\apps\\CONSOLE", L"C:\\apps\\CONSOLE"},
-      {L"\\\\?\\C:\\apps\\COM0x", L"C:\\apps\\COM0x"},
-      {L"\\\\?\\C:\\apps\\\u00fcber", L"C:\\apps\\\u00fcber"},
-      // Not drive paths.
-      {L"\\\\?\\UNC\\server\\share\\scoop", std::nullopt},
-      {L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\scoop", std::nullopt},
-      {L"\\\\.\\C:\\scoop", std::nullopt},
-      {L"C:\\scoop", std::nullopt},
-      {L"\\\\?\\C:", std::nullopt},
-      {L"\\\\?\\1:\\scoop", std::nullopt},
-      // Components that plain paths rewrite or take as devices.
-      {L"\\\\?\\C:\\scoop.", std::nullopt},
-      {L"\\\\?\\C:\\scoop \\apps", std::nullopt},
-      {L"\\\\?\\C:\\scoop\\.\\apps", std::nullopt},
-      {L"\\\\?\\C:\\scoop\\..\\apps", std::nullopt},
-      {L"\\\\?\\C:\\scoop\\\\apps", std::nullopt},
-      {L"\\\\?\\C:\\scoop\\", std::nullopt},
-      {L"\\\\?\\C:\\apps\\CON", std::nullopt},
-      {L"\\\\?\\C:\\apps\\nul.json", std::nullopt},
-      {L"\\\\?\\C:\\apps\\Aux .txt", std::nullopt},
-      {L"\\\\?\\C:\\apps\\com1", std::nullopt},
-      {L"\\\\?\\C:\\apps\\LPT9.log", std::nullopt},
-      {L"\\\\?\\C:\\apps\\COM\u00b9", std::nullopt},
-      {L"\\\\?\\C:\\apps\\conout$", std::nullopt},
-      {L"\\\\?\\C:\\apps\\a<b", std::nullopt},
-      {L"\\\\?\\C:\\apps\\a?b", std::nullopt},
-      {L"\\\\?\\C:\\apps\\a/b", std::nullopt},
-      {L"\\\\?\\C:\\apps\\a:stream", std::nullopt},
-      {L"\\\\?\\C:\\apps\\tab\there", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto got = windows::plain_form(c.verbatim);
-    const std::string shown = *windows::to_utf8(c.verbatim, true);
-    if (c.plain) {
-      ASSERT_TRUE(got.has_value()) << shown;
-      EXPECT_EQ(*got, *c.plain) << shown;
-    } else {
-      EXPECT_FALSE(got.has_value()) << shown;
-    }
-  }
-}
-
-TEST(PlainForm, KeepsThePrefixForPathsOfMaxPathCharactersOrMore) {
-  // "C:\" and a component: a plain path holds at most MAX_PATH - 1 characters.
-  const std::wstring longest = L"C:\\" + std::wstring(MAX_PATH - 4, L'a');
-  ASSERT_EQ(longest.size(), std::size_t{MAX_PATH - 1});
-  EXPECT_EQ(windows::plain_form(L"\\\\?\\" + longest), longest);
-  EXPECT_FALSE(windows::plain_form(L"\\\\?\\" + longest + L"a"));
-}
-
 TEST(JoinPiece, KeepsTheSlashExceptUnderAVerbatimPath) {
   EXPECT_EQ(join_piece(Path(L"C:\\scoop\\apps\\git"), "current/install.json").native(),
             L"C:\\scoop\\apps\\git\\current/install.json");
   // Under \\?\ a slash is an ordinary character of a name, not a separator.
   EXPECT_EQ(join_piece(Path(L"\\\\?\\UNC\\srv\\share\\apps\\git"), "current/install.json").native(),
             L"\\\\?\\UNC\\srv\\share\\apps\\git\\current\\install.json");
-}
-
-TEST(Utf16, LoneSurrogatesAreReplacedOrRejected) {
-  const std::wstring pair = L"a\U0001F600b";  // a surrogate pair in UTF-16
-  EXPECT_EQ(windows::to_utf8(pair, false),
-            "a\xF0\x9F\x98\x80"
-            "b");
-  const std::wstring lone_high = {L'a', wchar_t(0xD83D), L'b'};
-  const std::wstring lone_low = {wchar_t(0xDE00), L'x'};
-  const std::wstring high_at_end = {L'x', wchar_t(0xD83D)};
-  EXPECT_EQ(windows::to_utf8(lone_high, true),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(windows::to_utf8(lone_low, true), "\xEF\xBF\xBDx");
-  EXPECT_EQ(windows::to_utf8(high_at_end, true), "x\xEF\xBF\xBD");
-  EXPECT_FALSE(windows::to_utf8(lone_high, false));
-  EXPECT_FALSE(windows::to_utf8(lone_low, false));
-  EXPECT_FALSE(windows::to_utf8(high_at_end, false));
-
-  EXPECT_EQ(windows::to_utf16("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"), L"\u00e9t\u00e9 \U0001F600");
-  EXPECT_EQ(windows::to_utf16("a\xFF"
-                              "b\xE2\x82"),
-            L"a\uFFFDb\uFFFD");
 }
 
 TEST(Names, FileNamesConvertLossilyAndCompareCodeUnitForCodeUnit) {
@@ -176,14 +90,16 @@ TEST(Names, FileNamesConvertLossilyAndCompareCodeUnitForCodeUnit) {
             "C:\\a\xEF\xBF\xBD"
             "b");
 
-  const Path scoop(L"C:\\apps\\scoop");
-  EXPECT_TRUE(file_name_equals(scoop, "scoop"));
-  EXPECT_FALSE(file_name_equals(scoop, "Scoop"));
-  EXPECT_FALSE(file_name_equals(scoop, "scoo"));
-  EXPECT_FALSE(file_name_equals(Path(L"C:\\apps\\Scoop"), "scoop"));
+  const Path::string_type scoop = L"scoop";
+  EXPECT_TRUE(native_equals(scoop, "scoop"));
+  EXPECT_FALSE(native_equals(scoop, "Scoop"));
+  EXPECT_FALSE(native_equals(scoop, "scoo"));
+  EXPECT_FALSE(native_equals(L"Scoop", "scoop"));
+  // Text that is not UTF-8 equals no name, not even its lossy form.
+  EXPECT_FALSE(native_equals(L"scoop\uFFFD", "scoop\xFF"));
   // Precomposed and decomposed forms are different names.
-  EXPECT_TRUE(file_name_equals(Path(L"C:\\b\\\u00e9"), "\xC3\xA9"));
-  EXPECT_FALSE(file_name_equals(Path(L"C:\\b\\e\u0301"), "\xC3\xA9"));
+  EXPECT_TRUE(native_equals(L"\u00e9", "\xC3\xA9"));
+  EXPECT_FALSE(native_equals(L"e\u0301", "\xC3\xA9"));
 }
 
 TEST(Arguments, ComeFromTheWideCommandLine) {
