@@ -11,7 +11,8 @@ namespace {
 // Bytes that are none of the special ones but lie next to them in value or
 // share their low bits with the high bit set: a wrong mask or a wrong
 // comparison takes one of them for a match.
-constexpr char kNearSpecial[] = {' ', '!', '#', '[', ']', '\x7f', '\x80', '\xa2', '\xdc', '\xe0', '\xff'};
+constexpr char kNearSpecial[] = {' ',    '!',    '#',    '[',    ']',   '\x7f',
+                                 '\x80', '\xa2', '\xdc', '\xe0', '\xff'};
 constexpr char kSpecial[] = {'"', '\\', '\x00', '\x01', '\x0a', '\x1f'};
 // Blanks, and bytes a wrong comparison would take for one.
 constexpr char kBlanks[] = {' ', '\n', '\t', '\r'};
@@ -44,8 +45,8 @@ TEST(Scan, EveryLevelFindsTheStringsSpecialBytesAtEveryOffset) {
             with += special;
             for (std::size_t k = 0; k < tail; ++k) with += k % 2 ? '"' : kNearSpecial[k % 4];
             ASSERT_EQ(find_string_special(level, with, start), at)
-                << "start " << start << ", length " << length << ", tail " << tail
-                << ", byte " << static_cast<int>(special);
+                << "start " << start << ", length " << length << ", tail " << tail << ", byte "
+                << static_cast<int>(special);
           }
         }
       }
@@ -62,14 +63,15 @@ TEST(Scan, EveryLevelSkipsBlankRunsOfEveryLength) {
           std::string text(start, 'x');  // before the start: not looked at
           for (std::size_t k = 0; k < length; ++k) text += kBlanks[(k * 3 + length) % 4];
           const std::size_t at = text.size();
-          ASSERT_EQ(skip_blanks(level, text, start), at) << "start " << start << ", length " << length;
+          ASSERT_EQ(skip_blanks(level, text, start), at)
+              << "start " << start << ", length " << length;
           for (const char other : kNearBlank) {
             std::string with = text;
             with += other;
             with.append(tail, ' ');
             ASSERT_EQ(skip_blanks(level, with, start), at)
-                << "start " << start << ", length " << length << ", tail " << tail
-                << ", byte " << static_cast<int>(other);
+                << "start " << start << ", length " << length << ", tail " << tail << ", byte "
+                << static_cast<int>(other);
           }
         }
       }

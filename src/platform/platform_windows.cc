@@ -258,16 +258,15 @@ Result<std::string> read_file(const Path::string_type& path) {
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   // A file larger than the memory the process can have (a sparse file of a
   // terabyte, say) is a read error.
-  return detail::read_whole(static_cast<std::size_t>(size), DWORD{1} << 30, 0,
-                            ERROR_NOT_ENOUGH_MEMORY,
-                            [&handle](char* into, std::size_t want) -> Result<std::size_t> {
-                              DWORD got = 0;
-                              if (!::ReadFile(handle.get(), into, static_cast<DWORD>(want), &got,
-                                              nullptr)) {
-                                return fail(last_error());
-                              }
-                              return std::size_t{got};
-                            });
+  return detail::read_whole(
+      static_cast<std::size_t>(size), DWORD{1} << 30, 0, ERROR_NOT_ENOUGH_MEMORY,
+      [&handle](char* into, std::size_t want) -> Result<std::size_t> {
+        DWORD got = 0;
+        if (!::ReadFile(handle.get(), into, static_cast<DWORD>(want), &got, nullptr)) {
+          return fail(last_error());
+        }
+        return std::size_t{got};
+      });
 }
 
 std::string file_name_text(const Path& path) { return lossy_utf8(path.filename().native()); }

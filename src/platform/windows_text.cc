@@ -101,7 +101,8 @@ std::wstring to_utf16(std::string_view text) {
   const std::string valid = util::utf8_lossy(text);
   std::wstring out;
   out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) util::append_utf16(out, util::next_code_point(valid, i));
+  for (std::size_t i = 0; i < valid.size();)
+    util::append_utf16(out, util::next_code_point(valid, i));
   return out;
 }
 

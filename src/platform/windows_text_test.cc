@@ -116,16 +116,16 @@ TEST(IncompleteTail, KeepsBackOnlyASequenceThatTheEndCuts) {
   const Case cases[] = {
       {"", 0},
       {"abc", 0},
-      {"\xC3\xA9", 0},                   // complete: two bytes
-      {"a\xC3", 1},                       // two-byte lead alone
-      {"\xE2\x82", 2},                   // three-byte sequence, one short
+      {"\xC3\xA9", 0},  // complete: two bytes
+      {"a\xC3", 1},     // two-byte lead alone
+      {"\xE2\x82", 2},  // three-byte sequence, one short
       {"\xE2", 1},
-      {"\xE2\x82\xAC", 0},               // complete: three bytes
-      {"x\xF0\x9F\x98", 3},              // four-byte sequence, one short
+      {"\xE2\x82\xAC", 0},   // complete: three bytes
+      {"x\xF0\x9F\x98", 3},  // four-byte sequence, one short
       {"\xF0\x9F", 2},
       {"\xF0", 1},
-      {"\xF0\x9F\x98\x80", 0},           // complete: four bytes
-      {"\xF0\x9F\x98\x80\xF0\x9F", 2},   // a whole one, then a cut one
+      {"\xF0\x9F\x98\x80", 0},          // complete: four bytes
+      {"\xF0\x9F\x98\x80\xF0\x9F", 2},  // a whole one, then a cut one
       // Not the start of a valid sequence: sent on (the lossy conversion
       // replaces it), never held back.
       {"a\x80", 0},
