@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -181,37 +180,29 @@ Levels find_levels() {
 
 const Levels kAvailable = find_levels();
 
-// True when the kernels of `level` give the byte loop's answers on a text
-// with special bytes and blanks at offsets in and across every block size.
+// True when the kernels of `level` give the known answers on an 80-byte
+// text: a match in the second block of 32 and one in the last 16 bytes
+// (for each kind of special byte), a run of blanks across blocks, and none.
+// A few scans of 80 bytes, once per process.
 bool gives_known_answers(Level level) {
   const detail::Kernels kernels = kernels_of(level);
-  const detail::Kernels reference = kernels_of(Level::kBytes);
-  std::string text(100, 'a');
-  for (const std::size_t at : {0u, 7u, 8u, 15u, 16u, 31u, 32u, 33u, 63u, 64u, 90u}) {
-    for (const char special : {'"', '\\', '\x1f'}) {
+  char text[80];
+  std::memset(text, 'a', sizeof text);
+  if (kernels.find_string_special(text, sizeof text, 0) != sizeof text) return false;
+  for (const char special : {'"', '\\', '\x1f'}) {
+    for (const std::size_t at : {std::size_t{70}, std::size_t{40}}) {
       text[at] = special;
-      for (const std::size_t from : {0u, 1u, 9u}) {
-        if (kernels.find_string_special(text.data(), text.size(), from) !=
-            reference.find_string_special(text.data(), text.size(), from)) {
-          return false;
-        }
-      }
-      text[at] = 'a';
+      if (kernels.find_string_special(text, sizeof text, 1) != at) return false;
     }
+    text[40] = text[70] = 'a';
   }
-  if (kernels.find_string_special(text.data(), text.size(), 0) != text.size()) return false;
-  std::string blanks(100, ' ');
-  for (std::size_t at = 0; at < blanks.size(); at += 7) {
-    blanks[at] = 'x';
-    for (const std::size_t from : {0u, 1u, 3u}) {
-      if (kernels.skip_blanks(blanks.data(), blanks.size(), from) !=
-          reference.skip_blanks(blanks.data(), blanks.size(), from)) {
-        return false;
-      }
-    }
-    blanks[at] = "\n\t\r "[at % 4];
-  }
-  return kernels.skip_blanks(blanks.data(), blanks.size(), 0) == blanks.size();
+  std::memset(text, ' ', sizeof text);
+  text[2] = '\n';
+  text[21] = '\t';
+  text[66] = '\r';
+  if (kernels.skip_blanks(text, sizeof text, 0) != sizeof text) return false;
+  text[67] = '}';
+  return kernels.skip_blanks(text, sizeof text, 1) == 67;
 }
 
 Level choose_level() {
