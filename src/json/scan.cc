@@ -157,7 +157,7 @@ detail::Kernels kernels_of(Level level) {
     default:
       break;
   }
-  PELK_CHECK(!"a level this build does not have");
+  util::check_failed(__FILE__, __LINE__, "a level this build has");
 }
 
 struct Levels {
@@ -234,7 +234,7 @@ std::string_view name(Level level) {
     case Level::kAvx2:
       return "avx2";
   }
-  PELK_CHECK(!"a level outside the enumeration");
+  util::check_failed(__FILE__, __LINE__, "a level of the enumeration");
 }
 
 std::span<const Level> available_levels() {
