@@ -16,8 +16,10 @@
 // The reader uses kLevel, chosen once at start-up: the best level this
 // processor runs, capped by the build (CMake's PELK_SCAN_LEVEL), and only a
 // level whose kernels give the byte loop's answers on a known text (a level
-// that fails this is passed over for the next one down). The kernels with an
-// explicit level are there so that tests can run every level.
+// that fails this is passed over for the next one down). The choice is made
+// by this file's static initialisation, so no other static initialiser may
+// read JSON. The kernels with an explicit level are there so that tests can
+// run every level.
 //
 // Pure functions over a caller's buffer; thread-safe.
 #pragma once
