@@ -2,7 +2,8 @@
 # The release: scripts/release builds dist/ twice from the same commit, once
 # in this checkout and once in a fresh clone of it at another path (sharing
 # the provisioned libraries), and the two must be byte for byte the same.
-# Then the archives hold what they should, and the Scoop manifest is checked
+# Then the archives hold what they should, the README's examples are what
+# the shipped pelk prints, and the Scoop manifest is checked
 # against Scoop's schema, against the zip, and by pelk itself, which reads it
 # from a bucket of its own.
 #   PELK_SHARED_DATA_DIR  folder with scoop-manifest-schema/ (default ../shared/data)
@@ -94,6 +95,9 @@ common=(RE2 oneTBB CLI11 "GCC runtime libraries (libstdc++, libgcc)")
 check_notices "$work/zip/THIRD-PARTY-NOTICES" "${common[@]}" "MinGW-w64 runtime (C runtime, winpthreads)"
 check_notices "$work/$linux/THIRD-PARTY-NOTICES" "${common[@]}" "GNU C Library"
 log "the archives hold the stripped programs, LICENSE, README.md and the notices of every linked library"
+
+# The README that ships shows what the shipped pelk prints.
+python3 scripts/check-readme-examples "$pelk" || fail "the README's examples differ from pelk's output"
 
 # --- The manifest ----------------------------------------------------------------
 python3 - "$schema" "$dist/pelk.json" "$dist/$windows.zip" "$base_url" <<'PY' || fail "pelk.json"
