@@ -43,6 +43,10 @@ fi
 # The version resource and the application manifest, read back from
 # pelk.exe by windres (which parses the resources of a PE file).
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/mingw/CMakeCache.txt)
+if [ "$(wine build/mingw/pelk.exe --version)" != "pelk $version" ]; then
+  echo "pelk.exe --version does not give the project version $version" >&2
+  exit 1
+fi
 x86_64-w64-mingw32-windres -J coff -O rc -i build/mingw/pelk.exe -o build/mingw/pelk-read-back.rc
 python3 - build/mingw/pelk-read-back.rc "$version" <<'PY'
 import re, sys

@@ -12,6 +12,7 @@ cd "$(dirname "$0")/../.."
 repo=$PWD
 data=${PELK_SHARED_DATA_DIR:-$repo/../shared/data}
 schema=$data/scoop-manifest-schema/schema.json
+# shellcheck disable=SC2016  # $version is for scripts/release, not for the shell
 base_url='https://example.org/pelk/download/v$version'
 homepage=https://example.org/pelk
 
@@ -51,6 +52,7 @@ dist=$work/first
 version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$dist/pelk.json")
 windows=pelk-$version-x86_64-windows
 linux=pelk-$version-x86_64-linux
+# shellcheck disable=SC2012  # the names are the release's own
 [ "$(ls "$dist" | sort | tr '\n' ' ')" = "SHA256SUMS $linux.tar.gz $windows.zip pelk.json " ] ||
   fail "dist holds: $(ls "$dist")"
 
@@ -66,7 +68,9 @@ tar -xzf "$dist/$linux.tar.gz" -C "$work"
 exe=$work/zip/pelk.exe
 pelk=$work/$linux/pelk
 for folder in "$work/zip" "$work/$linux"; do
-  cmp LICENSE "$folder/LICENSE" && cmp README.md "$folder/README.md" || fail "texts differ in $folder"
+  if ! cmp LICENSE "$folder/LICENSE" || ! cmp README.md "$folder/README.md"; then
+    fail "texts differ in $folder"
+  fi
 done
 
 x86_64-w64-mingw32-objdump -t "$exe" | grep -q 'no symbols' || fail "pelk.exe is not stripped"
