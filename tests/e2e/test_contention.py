@@ -68,7 +68,7 @@ class WholeReportsTest(pelk_e2e.TestCase):
         status, out, err = drain_slowly(["search", "-b", "main", ""], self.root.env())
         self.assertEqual((status, err), (0, b""))
         pairs, lines = self.report_pairs(out)
-        expected = sorted((pelk_e2e.join(bucket, "bucket", f"{name}.json"), description)
+        expected = sorted((pelk_e2e.native(bucket / "bucket" / f"{name}.json"), description)
                           for name in bad)
         self.assertEqual(sorted(pairs), expected)
         # Nothing but the reports and the result: no line is a piece of another.
