@@ -53,7 +53,7 @@ version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["vers
 windows=pelk-$version-x86_64-windows
 linux=pelk-$version-x86_64-linux
 # shellcheck disable=SC2012  # the names are the release's own
-[ "$(ls "$dist" | sort | tr '\n' ' ')" = "SHA256SUMS $linux.tar.gz $windows.zip pelk.json " ] ||
+[ "$(ls "$dist" | LC_ALL=C sort | tr '\n' ' ')" = "SHA256SUMS $linux.tar.gz $windows.zip pelk.json " ] ||
   fail "dist holds: $(ls "$dist")"
 
 # --- What the archives hold -------------------------------------------------------
