@@ -5,24 +5,31 @@
 #include <optional>
 #include <string_view>
 
+#include "util/check.h"
+
 namespace pelk::commands {
 
-enum class CommandsRaw { Search, List, Hook, UnusedBuckets, Describe };
+enum class CommandsRaw { kSearch, kList, kHook, kUnusedBuckets, kDescribe };
 
 inline constexpr std::array<CommandsRaw, 5> kAllCommands = {
-    CommandsRaw::Search, CommandsRaw::List, CommandsRaw::Hook, CommandsRaw::UnusedBuckets,
-    CommandsRaw::Describe};
+    CommandsRaw::kSearch, CommandsRaw::kList, CommandsRaw::kHook, CommandsRaw::kUnusedBuckets,
+    CommandsRaw::kDescribe};
 
 // The text form: exactly the subcommand name.
 constexpr std::string_view name_of(CommandsRaw command) {
   switch (command) {
-    case CommandsRaw::Search: return "search";
-    case CommandsRaw::List: return "list";
-    case CommandsRaw::Hook: return "hook";
-    case CommandsRaw::UnusedBuckets: return "unused-buckets";
-    case CommandsRaw::Describe: return "describe";
+    case CommandsRaw::kSearch:
+      return "search";
+    case CommandsRaw::kList:
+      return "list";
+    case CommandsRaw::kHook:
+      return "hook";
+    case CommandsRaw::kUnusedBuckets:
+      return "unused-buckets";
+    case CommandsRaw::kDescribe:
+      return "describe";
   }
-  return "";
+  PELK_CHECK(!"a CommandsRaw outside the enumeration");
 }
 
 // Accepts exactly the five names (case-sensitive, no trimming).
