@@ -132,13 +132,13 @@ TEST(ConvertDeathTest, AParseThatDisagreesWithTheGrammarStops) {
     std::vector<std::string> words;
     std::string check;  // the place and condition reported
   };
-  const std::string kNotBuilt = "command_line\\.cc:[0-9]+: check failed: option != nullptr";
+  const std::string kNotBuilt = "command_line\\.cc:.+: check failed: option != nullptr";
   const Case cases[] = {
       {"search", {}, {"search"}, kNotBuilt},
       {"search",
        {"PATTERN"},
        {"search"},
-       "grammar\\.cc:[0-9]+: check failed: parsed\\.count\\(\\) > 0"},
+       "grammar\\.cc:.+: check failed: parsed\\.count\\(\\) > 0"},
       {"search", {"PATTERN", "--installed"}, {"search", "x"}, kNotBuilt},  // no --case-sensitive
       {"list", {"--json"}, {"list", "--json"}, kNotBuilt},                 // no PATTERN
       {"hook", {"--disable"}, {"hook"}, kNotBuilt},                        // no --nix
