@@ -17,19 +17,26 @@ inline constexpr std::array<CommandsRaw, 5> kAllCommands = {
 
 // The text form: exactly the subcommand name.
 constexpr std::string_view name_of(CommandsRaw command) {
+  std::string_view name;
   switch (command) {
     case CommandsRaw::kSearch:
-      return "search";
+      name = "search";
+      break;
     case CommandsRaw::kList:
-      return "list";
+      name = "list";
+      break;
     case CommandsRaw::kHook:
-      return "hook";
+      name = "hook";
+      break;
     case CommandsRaw::kUnusedBuckets:
-      return "unused-buckets";
+      name = "unused-buckets";
+      break;
     case CommandsRaw::kDescribe:
-      return "describe";
+      name = "describe";
+      break;
   }
-  PELK_CHECK(!"a CommandsRaw outside the enumeration");
+  PELK_CHECK(!name.empty());  // a value outside the enumeration
+  return name;
 }
 
 // Accepts exactly the five names (case-sensitive, no trimming).

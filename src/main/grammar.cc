@@ -203,26 +203,29 @@ void set_subcommand_help_flags(CLI::App& sub) {
   sub.set_help_all_flag("--help", std::string(kSubcommandHelpHelp));
 }
 
-CLI::Option* add_argument(CLI::App& app, const ArgumentDef& argument) {
+void add_argument(CLI::App& app, const ArgumentDef& argument) {
   const std::string help(argument.help);
   std::string names(argument.short_name);
   if (!names.empty()) names += ',';
   names += argument.long_name;
   switch (argument.form) {
     case kPositional:
-      return app.add_option(std::string(argument.value_name), help)
+      app.add_option(std::string(argument.value_name), help)
           ->type_name("")
           ->required(argument.required);
+      return;
     case kFlag:
       // Given at most once. A joined value ("--json=true") is rejected before
       // CLI11 sees the words.
-      return app.add_flag(names, help)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+      app.add_flag(names, help)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+      return;
     case kOption:
-      return app.add_option(names, help)
+      app.add_option(names, help)
           ->type_name(std::string(argument.value_name))
           ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+      return;
     case kCommandNames:
-      return app.add_option(names, help)
+      app.add_option(names, help)
           ->type_name(std::string(argument.value_name))
           ->expected(1)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -232,6 +235,7 @@ CLI::Option* add_argument(CLI::App& app, const ArgumentDef& argument) {
                 return {};
               },
               "", "command name"));
+      return;
   }
   PELK_CHECK(!"an ArgumentForm outside the enumeration");
 }
