@@ -138,7 +138,7 @@ TEST(ConvertDeathTest, AParseThatDisagreesWithTheGrammarStops) {
       {"search",
        {"PATTERN"},
        {"search"},
-       "grammar\\.cc:.+: check failed: parsed\\.count\\(\\) > 0"},
+       "argument_defs\\.h:.+: check failed: parsed\\.count\\(\\) > 0"},
       {"search", {"PATTERN", "--installed"}, {"search", "x"}, kNotBuilt},  // no --case-sensitive
       {"list", {"--json"}, {"list", "--json"}, kNotBuilt},                 // no PATTERN
       {"hook", {"--disable"}, {"hook"}, kNotBuilt},                        // no --nix
