@@ -12,7 +12,9 @@ namespace {
 TEST(ThreadHeadroom, OnlyAJobWithAMemoryLimitSetsOne) {
   BOOL in_job = FALSE;
   ASSERT_TRUE(::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job));
-  if (!in_job) EXPECT_FALSE(thread_headroom().has_value());
+  if (!in_job) {
+    EXPECT_FALSE(thread_headroom().has_value());
+  }
 
   HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
   ASSERT_NE(job, nullptr);
@@ -25,6 +27,15 @@ TEST(ThreadHeadroom, OnlyAJobWithAMemoryLimitSetsOne) {
   if (!::AssignProcessToJobObject(job, ::GetCurrentProcess())) {
     ::CloseHandle(job);
     GTEST_SKIP() << "this process cannot join a job (error " << ::GetLastError() << ")";
+  }
+  // Wine takes the process into the job but does not report the job's
+  // limits back to it; there is nothing for the process to go by.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION seen{};
+  if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &seen, sizeof seen,
+                                   nullptr) ||
+      (seen.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) == 0) {
+    ::CloseHandle(job);
+    GTEST_SKIP() << "the system does not report the job's memory limit to the process";
   }
   EXPECT_TRUE(thread_headroom().has_value());
   ::CloseHandle(job);
