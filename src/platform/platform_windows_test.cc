@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/temp_tree.h"
 
 namespace pelk::platform {
 namespace {
@@ -36,25 +37,10 @@ void remove_tree(const std::wstring& dir) {
   ::RemoveDirectoryW(dir.c_str());
 }
 
-// A fresh directory under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    wchar_t base[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-    path_ = fs::path(std::wstring(base, n)) /
-            (L"pelk-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-             std::to_wstring(counter_++));
-    remove_tree(L"\\\\?\\" + path_.native());  // left by an earlier run
-    fs::create_directories(path_);
-  }
-  ~TempDir() { remove_tree(L"\\\\?\\" + path_.native()); }
-  const fs::path& path() const { return path_; }
+// The remover of temporary trees whose names plain paths cannot spell.
+void remove_verbatim_tree(const fs::path& root) { remove_tree(L"\\\\?\\" + root.native()); }
 
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using test_support::TempTree;
 
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary);
@@ -143,7 +129,7 @@ TEST(Environment, HomeIsTheProfileFolder) {
 }
 
 TEST(Canonical, DrivePathsComeBackInPlainForm) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   fs::create_directories(tmp.path() / "scoop" / "apps");
   const auto direct = platform::canonical(tmp.path() / "scoop");
   ASSERT_TRUE(direct.has_value()) << direct.error().message;
@@ -161,7 +147,7 @@ TEST(Canonical, DrivePathsComeBackInPlainForm) {
 }
 
 TEST(Canonical, KeepsTheVerbatimFormWhereThePlainPathCannotNameTheFile) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   const auto base = platform::canonical(tmp.path());
   ASSERT_TRUE(base.has_value()) << base.error().message;
   // Device names: the plain form "...\con" would name the console. (Names
@@ -180,7 +166,7 @@ TEST(Canonical, KeepsTheVerbatimFormForPathsTooLongForPlainPaths) {
   if (under_wine()) {
     GTEST_SKIP() << "Wine's GetFinalPathNameByHandleW fails for paths of MAX_PATH or more";
   }
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   const auto base = platform::canonical(tmp.path());
   ASSERT_TRUE(base.has_value()) << base.error().message;
   std::wstring deep = verbatim(*base);
@@ -194,7 +180,7 @@ TEST(Canonical, KeepsTheVerbatimFormForPathsTooLongForPlainPaths) {
 }
 
 TEST(Canonical, FailsForMissingPaths) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   const auto missing = platform::canonical(tmp.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
@@ -210,7 +196,7 @@ FILETIME filetime_of(std::uint64_t ticks) {
 }
 
 TEST(ModifiedSeconds, WholeSecondsSince1970AndNothingBefore) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   const Path file = tmp.path() / "f.json";
   write_file(file, "{}");
   constexpr std::uint64_t kEpoch = 116444736000000000ULL;
@@ -245,7 +231,7 @@ TEST(ModifiedSeconds, WholeSecondsSince1970AndNothingBefore) {
 }
 
 TEST(ListDir, ListsEveryEntryButDotAndDotDot) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   fs::create_directories(tmp.path() / "b" / "Sub");
   write_file(tmp.path() / "b" / "a.json", "{}");
   write_file(tmp.path() / "b" / ".hidden", "");
@@ -273,7 +259,7 @@ TEST(ListDir, ListsEveryEntryButDotAndDotDot) {
 }
 
 TEST(ReadFile, ReadsRegularFilesWholeAndNothingElse) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   std::string big(3 << 20, 'x');
   big[12345] = '\r';
   big[12346] = '\n';
@@ -313,7 +299,7 @@ class StdoutToFile {
 };
 
 TEST(WriteStdout, FilesGetTheUtf8BytesWithLineFeedsOnly) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   const Path out = tmp.path() / "out.txt";
   const std::string text =
       "\xC3\xBC"

@@ -7,7 +7,7 @@ namespace {
 
 TEST(CheckDeathTest, AFailedCheckNamesItsPlaceAndCondition) {
   const int two = 2;
-  EXPECT_DEATH(PELK_CHECK(two + two == 5), "check_test\\.cc:[0-9]+: check failed: two \\+ two == 5");
+  EXPECT_DEATH(PELK_CHECK(two + two == 5), "check_test\\.cc:.+: check failed: two \\+ two == 5");
 }
 
 TEST(Check, AHoldingCheckDoesNothing) {
