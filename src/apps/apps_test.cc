@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/test_temp_dir.h"
+#include "support/temp_tree.h"
 
 namespace pelk::apps {
 namespace {
@@ -57,7 +57,7 @@ struct AppsRoot {
     for (const auto& d : dirs) std::filesystem::create_directories(dir.path() / "apps" / d);
     std::ofstream(dir.path() / "apps" / "notes.txt") << "x";
   }
-  util::TempDir dir;
+  test_support::TempTree dir;
 };
 
 TEST(InstalledNames, RulesOutOnlyPlainNamesThatNoEntryCouldBe) {
@@ -77,7 +77,7 @@ TEST(InstalledNames, RulesOutOnlyPlainNamesThatNoEntryCouldBe) {
 TEST(InstalledNames, EveryNameMayHaveARecordWhenAppsCannotTellOrIsNotAscii) {
   const AppsRoot non_ascii({"git", "caf\xC3\xA9"});
   EXPECT_TRUE(InstalledNames(non_ascii.dir.path()).may_have_record("vim"));
-  util::TempDir no_apps("pelk-apps");
+  test_support::TempTree no_apps("pelk-apps");
   EXPECT_TRUE(InstalledNames(no_apps.path()).may_have_record("vim"));
   EXPECT_TRUE(InstalledNames().may_have_record("vim"));
 }
