@@ -56,9 +56,6 @@ class PoolScope {
 // running together: they are started, and joined again before it returns.
 std::size_t startable_threads(std::size_t wanted);
 
-// The threads worth using on `count` items of which one thread should do at
-// least `per_thread`: 1 for up to 2 * per_thread items, never more than the
-// pool has.
 // The threads a map may have here: those of the arena it runs in, within
 // the process's limit (PoolScope).
 inline std::size_t pool_threads() {
@@ -67,6 +64,9 @@ inline std::size_t pool_threads() {
                              tbb::global_control::max_allowed_parallelism));
 }
 
+// The threads worth using on `count` items of which one thread should do at
+// least `per_thread`: 1 below 2 * per_thread items, never more than the
+// pool has.
 inline std::size_t threads_for(std::size_t count, std::size_t per_thread) {
   const std::size_t wanted = count / std::max<std::size_t>(per_thread, 1);
   return std::clamp<std::size_t>(wanted, 1, pool_threads());
