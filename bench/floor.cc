@@ -279,7 +279,7 @@ int list() {
   std::tm local{};
   ::localtime_r(&now, &local);
   std::vector<std::string> rows(entries.size());
-  for_each_index(entries.size(), 8, threads_for(entries.size(), 16), [&](std::size_t i) {
+  tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
     if (entries[i] == "scoop") return;
     std::string dir = apps + "/" + entries[i];
     char target[8];

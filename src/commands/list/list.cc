@@ -62,9 +62,6 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
 // the workers allocate and touch that memory in parallel and the main thread
 // only pieces the texts together.
 constexpr std::size_t kGroup = 8;
-// Entries per thread at the least: below that, starting another thread
-// costs more than it saves.
-constexpr std::size_t kEntriesPerThread = 16;
 
 struct Group {
   std::vector<OutputPackage> rows;
@@ -109,13 +106,10 @@ Result<void> Args::run() && {
 
   const std::size_t count = entries.size();
   Walk walk;
-  auto made = walk.map<Group>(
-      (count + kGroup - 1) / kGroup, 1,
-      [&](std::size_t g) {
-        return process_group(entries, g * kGroup, std::min(count, (g + 1) * kGroup), dirs,
-                             offset, filter);
-      },
-      threads_for(count, kEntriesPerThread));
+  auto made = walk.map<Group>((count + kGroup - 1) / kGroup, 1, [&](std::size_t g) {
+    return process_group(entries, g * kGroup, std::min(count, (g + 1) * kGroup), dirs, offset,
+                         filter);
+  });
   if (!made) return std::unexpected(std::move(walk).error());
   std::vector<Group>& groups = *made;
 
