@@ -93,14 +93,14 @@ Result<std::int64_t> modified_seconds(const Path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
   if (st.st_mtim.tv_sec < 0) return fail("second time provided was later than self");
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return std::int64_t{st.st_mtim.tv_sec};
 }
 
 std::int64_t local_utc_offset_seconds() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (::localtime_r(&now, &local) == nullptr) return 0;
-  return static_cast<std::int64_t>(local.tm_gmtoff);
+  return std::int64_t{local.tm_gmtoff};
 }
 
 Result<Listing> list_dir(const Path& dir) {
