@@ -1,7 +1,5 @@
 #include "apps/apps.h"
 
-#include "root/root.h"
-
 namespace pelk::apps {
 
 namespace {
@@ -60,20 +58,20 @@ platform::Path entry_install_record(const platform::Path& entry) {
 }
 
 platform::Path package_install_record(const platform::Path& root, std::string_view name) {
-  return platform::join_piece(apps_dir(root) / root::path_from_text(name), kInstallRecordPiece);
+  return platform::join_piece(apps_dir(root) / platform::path_from_text(name), kInstallRecordPiece);
 }
 
 InstallRecordPaths::InstallRecordPaths(const platform::Path& root) {
   // The record of a package named "x", split around its name.
   const platform::Path record = package_install_record(root, "x");
-  before_ = (apps_dir(root) / root::path_from_text("x")).native();
+  before_ = (apps_dir(root) / platform::path_from_text("x")).native();
   after_ = record.native().substr(before_.size());
   before_.pop_back();
 }
 
 platform::Path::string_type InstallRecordPaths::of(std::string_view name) const {
   platform::Path::string_type text = before_;
-  text += root::path_from_text(name).native();
+  text += platform::path_from_text(name).native();
   text += after_;
   return text;
 }

@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 #include "main/command_line.h"
 #include "main/report.h"
+#include "platform/output.h"
 #include "platform/platform.h"
 
 namespace pelk {
@@ -22,7 +23,7 @@ int entry(int argc, char** argv) {
       // Help or version that cannot be written is not a success.
       if (auto written = platform::write_stdout(early->out); !written) {
         (void)platform::write_stderr(main::format_report(
-            Error("failed printing to stdout: " + written.error().message)));
+            platform::stdout_error(written.error())));
         return 1;
       }
     }
@@ -32,6 +33,11 @@ int entry(int argc, char** argv) {
   }
 
   auto outcome = commands::run(std::get<commands::Commands>(std::move(parsed)));
+  // A report that workers could not write fails a command that went well
+  // otherwise: its output is not all there.
+  if (outcome) {
+    if (auto lost = platform::stdout_failure()) outcome = std::unexpected(std::move(*lost));
+  }
   if (!outcome) {
     // A failure to write the report changes nothing: the status is 1 either way.
     (void)platform::write_stderr(main::format_report(outcome.error()));

@@ -1,5 +1,6 @@
 #include "packages/from_path.h"
 
+#include "platform/output.h"
 #include "util/utf8.h"
 
 namespace pelk::packages {
@@ -20,10 +21,15 @@ Result<std::string> load_text(const platform::Path::string_type& path, std::size
 
 void report_parse_failure(const platform::Path::string_type& path, std::string_view text,
                           const json::Failure& failure) {
-  // Two whole writes: other workers' reports may come between the lines,
-  // never inside one. A closed or full standard output is no reason to stop.
-  (void)platform::write_stdout("Error parsing manifest: " + platform::native_text(path) + "\n");
-  (void)platform::write_stdout(json::describe(failure, text) + "\n");
+  // The two lines as one whole write: reports of other workers never fall
+  // inside them. A write that fails fails the command at its end (the entry
+  // asks platform::stdout_failure()), not the load.
+  std::string report = "Error parsing manifest: ";
+  report += platform::native_text(path);
+  report += '\n';
+  report += json::describe(failure, text);
+  report += '\n';
+  platform::write_stdout_whole(report);
 }
 
 }  // namespace pelk::packages

@@ -7,8 +7,9 @@
 //  - open or read failures (and invalid UTF-8) are returned as errors and
 //    nothing is printed;
 //  - a parse failure prints "Error parsing manifest: <path>" and the
-//    failure's description with its position to standard output (two lines,
-//    each one whole write) and yields T{} as a success.
+//    failure's description with its position to standard output (two lines
+//    in one whole write, see platform::write_stdout_whole) and yields T{} as
+//    a success.
 // Thread-safe: called from many workers at once.
 #pragma once
 

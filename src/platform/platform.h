@@ -121,6 +121,20 @@ bool native_equals(const Path::string_type& native, std::string_view name);
 // on Windows), for byte-exact comparison with text.
 bool file_name_equals(const Path& path, std::string_view name);
 
+// A path piece from UTF-8 text (a bucket or package name as the program
+// holds it) in the system's path encoding: the inverse of native_text.
+inline Path path_from_text(std::string_view text) {
+  return Path(std::u8string(text.begin(), text.end()));
+}
+
+// How many threads beyond the calling one this process may start, where the
+// system sets a limit that could be reached: a user's process limit
+// (RLIMIT_NPROC) or a control group's pids limit on POSIX, a job object's
+// memory limit on Windows. nullopt when no such limit applies. The value is
+// an upper bound only: what other processes take of the same limit is not
+// seen, so callers try the threads (commands::startable_threads).
+std::optional<std::size_t> thread_headroom();
+
 // Writes all of `bytes` to standard output or standard error, as one write
 // where the system allows it. Returns the error when the stream cannot take
 // them (closed, full, or a pipe whose reader has gone).

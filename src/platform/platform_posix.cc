@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -225,6 +227,70 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 Result<void> write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
 Result<void> write_stderr(std::string_view bytes) { return write_all(STDERR_FILENO, bytes); }
+
+namespace {
+
+// Below this many processes a user's limit is taken as set to be reached; a
+// limit above it (the default is thousands) leaves the pool's few threads
+// their room, and trying them would cost every run.
+constexpr rlim_t kNearProcessLimit = 4096;
+
+// The room left under the pids limit of the control group at `dir` and of
+// each group above it up to the hierarchy's top, the first `top` bytes of
+// `dir`; nullopt where none is set.
+std::optional<std::size_t> pids_headroom(std::string dir, std::size_t top) {
+  std::optional<std::size_t> room;
+  for (;;) {
+    if (auto max = read_file(dir + "/pids.max"); max && !max->starts_with("max")) {
+      const auto current = read_file(dir + "/pids.current");
+      const long long limit = std::atoll(max->c_str());
+      const long long used = current ? std::atoll(current->c_str()) : 0;
+      const auto left = static_cast<std::size_t>(std::max(0LL, limit - used));
+      room = room ? std::min(*room, left) : left;
+    }
+    const auto slash = dir.rfind('/');
+    if (slash == std::string::npos || slash < top) break;
+    dir.resize(slash);
+  }
+  return room;
+}
+
+}  // namespace
+
+std::optional<std::size_t> thread_headroom() {
+  std::optional<std::size_t> room;
+  struct rlimit processes;
+  if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY &&
+      processes.rlim_cur < kNearProcessLimit) {
+    room = static_cast<std::size_t>(processes.rlim_cur);
+  }
+  // The pids controller: "0::<path>" under cgroup v2 (/sys/fs/cgroup<path>),
+  // "<n>:pids:<path>" under v1 (/sys/fs/cgroup/pids<path>).
+  if (auto groups = read_file(std::string("/proc/self/cgroup"))) {
+    std::string_view rest = *groups;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      std::string dir;
+      if (line.starts_with("0::")) {
+        dir = "/sys/fs/cgroup";
+        line.remove_prefix(3);
+      } else if (const auto at = line.find(":pids:"); at != std::string_view::npos) {
+        dir = "/sys/fs/cgroup/pids";
+        line.remove_prefix(at + 6);
+      } else {
+        continue;
+      }
+      const std::size_t top = dir.size();
+      if (line != "/") dir += line;
+      if (auto left = pids_headroom(std::move(dir), top)) {
+        room = room ? std::min(*room, *left) : *left;
+      }
+    }
+  }
+  return room;
+}
 
 const bool kJoinPoolBeforeExit = false;
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -539,6 +540,22 @@ Result<void> write_std(DWORD which, std::string_view bytes) {
 
 Result<void> write_stdout(std::string_view bytes) { return write_std(STD_OUTPUT_HANDLE, bytes); }
 Result<void> write_stderr(std::string_view bytes) { return write_std(STD_ERROR_HANDLE, bytes); }
+
+std::optional<std::size_t> thread_headroom() {
+  // Windows counts no threads against a limit of their own; what can stop a
+  // thread from starting is the memory for its stack, which a job object
+  // may limit. The number of threads is then unknown: they are tried.
+  BOOL in_job = FALSE;
+  if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) || !in_job) return std::nullopt;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &info, sizeof info,
+                                   nullptr)) {
+    return std::nullopt;
+  }
+  constexpr DWORD kMemoryLimits = JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_JOB_MEMORY;
+  if ((info.BasicLimitInformation.LimitFlags & kMemoryLimits) == 0) return std::nullopt;
+  return std::numeric_limits<std::size_t>::max();
+}
 
 const bool kJoinPoolBeforeExit = true;
 

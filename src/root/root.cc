@@ -25,8 +25,4 @@ Result<platform::Path> get_scoop_path() {
   return root;
 }
 
-platform::Path path_from_text(std::string_view text) {
-  return platform::Path(std::u8string(text.begin(), text.end()));
-}
-
 }  // namespace pelk::root

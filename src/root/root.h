@@ -25,8 +25,4 @@ Result<platform::Path> get_scoop_path();
 // the file system each time).
 Result<platform::Path> find_scoop_path();
 
-// A path piece from UTF-8 text (a bucket or package name as the program
-// holds it), converted to the system's path encoding.
-platform::Path path_from_text(std::string_view text);
-
 }  // namespace pelk::root

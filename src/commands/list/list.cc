@@ -1,10 +1,9 @@
 #include "commands/list/list.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -67,9 +66,24 @@ constexpr std::size_t kGroup = 8;
 struct Group {
   std::vector<OutputPackage> rows;
   TableWidths widths;
-  std::optional<Error> error;
   std::string text;
 };
+
+// The rows of the entries [begin, end), in order, and their widths.
+Result<Group> process_group(const std::vector<platform::Path::string_type>& entries,
+                            std::size_t begin, std::size_t end, const apps::PackageDirs& dirs,
+                            std::int64_t offset, const Filter& filter) {
+  Group group;
+  group.rows.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    auto row = process_entry(dirs, entries[i], offset, filter);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) continue;
+    group.widths.measure(**row);
+    group.rows.push_back(std::move(**row));
+  }
+  return group;
+}
 
 }  // namespace
 
@@ -90,35 +104,14 @@ Result<void> Args::run() && {
   const std::int64_t offset = platform::local_utc_offset_seconds();
   const Filter filter{compiled ? &*compiled : nullptr, &bucket};
 
-  // The stop flag keeps workers from starting entries once one has failed.
   const std::size_t count = entries.size();
-  std::vector<Group> groups((count + kGroup - 1) / kGroup);
-  std::atomic<bool> stop{false};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size()),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t g = range.begin(); g != range.end(); ++g) {
-                        Group& group = groups[g];
-                        group.rows.reserve(kGroup);
-                        const std::size_t end = std::min(count, (g + 1) * kGroup);
-                        for (std::size_t i = g * kGroup; i < end; ++i) {
-                          if (stop.load(std::memory_order_relaxed)) return;
-                          auto row = process_entry(dirs, entries[i], offset, filter);
-                          if (!row) {
-                            group.error = std::move(row.error());
-                            stop.store(true, std::memory_order_relaxed);
-                            return;
-                          }
-                          if (!*row) continue;
-                          group.widths.measure(**row);
-                          group.rows.push_back(std::move(**row));
-                        }
-                      }
-                    });
-  if (stop.load()) {
-    for (auto& group : groups) {
-      if (group.error) return std::unexpected(std::move(*group.error));
-    }
-  }
+  Walk walk;
+  auto made = walk.map<Group>((count + kGroup - 1) / kGroup, 1, [&](std::size_t g) {
+    return process_group(entries, g * kGroup, std::min(count, (g + 1) * kGroup), dirs, offset,
+                         filter);
+  });
+  if (!made) return std::unexpected(std::move(walk).error());
+  std::vector<Group>& groups = *made;
 
   // Rows stay in listing order: group by group, each group's in its order.
   TableWidths widths;

@@ -1,10 +1,6 @@
 #include "commands/search/search.h"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -29,14 +25,14 @@ namespace {
 using platform::Path;
 
 // The bucket filter and the expression that one pattern stands for.
-struct Query {
+struct Terms {
   std::optional<std::string> bucket;
   std::string expression;
 };
 
 // "bucket/expression" names the bucket in front of the first "/" (even an
 // empty one); an explicit --bucket wins over it.
-Query split_bucket_prefix(const std::string& pattern, const std::optional<std::string>& bucket) {
+Terms split_bucket_prefix(const std::string& pattern, const std::optional<std::string>& bucket) {
   const auto slash = pattern.find('/');
   if (slash == std::string::npos) return {bucket, pattern};
   return {bucket ? bucket : std::optional<std::string>(pattern.substr(0, slash)),
@@ -65,24 +61,14 @@ struct BucketResult {
   std::vector<std::string> lines;
 };
 
-// Everything the workers share: read-only but for `failed`. The one worker
-// that sets `failed` first writes `error`, which is read only after the walk
-// has joined; every worker checks `failed` before it starts an item.
-struct Walk {
-  Walk(const Path& root, const Pattern& p, bool only_installed)
+// What every worker reads; nothing in it changes during the walk.
+struct Query {
+  Query(const Path& root, const Pattern& p, bool only_installed)
       : records(root), pattern(p), installed(only_installed) {}
 
   const apps::InstallRecordPaths records;
   const Pattern& pattern;
-  bool installed;
-
-  std::atomic<bool> failed{false};
-  Error error;
-
-  bool stopped() const { return failed.load(std::memory_order_relaxed); }
-  void fail_with(Error e) {
-    if (!failed.exchange(true)) error = std::move(e);
-  }
+  const bool installed;
 };
 
 // The line of the entry `file` of a manifest directory's `listing`, or
@@ -90,50 +76,46 @@ struct Walk {
 // from `bucket_name`. Only candidates get a path of their own.
 std::optional<std::string> manifest_line(const platform::Listing& listing,
                                          const Path::string_type& file,
-                                         const std::string& bucket_name, const Walk& walk) {
+                                         const std::string& bucket_name, const Query& query) {
   if (!has_json_extension(file)) return std::nullopt;
   Path::string_type text = listing.entry_text(file);
-  if (!walk.pattern.matches(platform::native_text(text))) return std::nullopt;
+  if (!query.pattern.matches(platform::native_text(text))) return std::nullopt;
   std::string name = platform::native_text(file);
   name.resize(name.size() - kJsonSuffix.size());
 
   auto manifest = manifest::ManifestVersion::from_path(text);
   if (!manifest) return name + " - Invalid";
 
-  auto record = install::Manifest::from_path(walk.records.of(name));
+  auto record = install::Manifest::from_path(query.records.of(name));
   const bool installed_here = record && record->install_source() == bucket_name;
-  if (walk.installed && !installed_here) return std::nullopt;
+  if (query.installed && !installed_here) return std::nullopt;
 
   std::string line = std::move(name);
   line.reserve(line.size() + manifest->version.size() + 16);
   line += " (";
   line += manifest->version;
-  line += walk.installed ? ")" : installed_here ? ") [installed]" : ") ";
+  line += query.installed ? ")" : installed_here ? ") [installed]" : ") ";
   return line;
 }
 
-// Searches one bucket entry of <root>/buckets. Its manifests lie in its
-// "bucket" entry when it has one, else in the entry itself.
-Result<std::optional<BucketResult>> search_bucket(const Path& bucket, Walk& walk) {
-  Path dir = bucket / "bucket";
-  if (!platform::entry_exists(dir)) dir = bucket;
-  auto listing = platform::list_dir(dir);
+// Searches one bucket entry of <root>/buckets, in parallel over the entries
+// of its manifest directory.
+Result<std::optional<BucketResult>> search_bucket(const Path& bucket, const Query& query,
+                                                  Walk& walk) {
+  auto listing = platform::list_dir(buckets::manifest_dir(bucket));
   if (!listing) return std::unexpected(std::move(listing.error()));
   if (listing->error) return std::unexpected(std::move(*listing->error));
 
   std::string bucket_name = platform::file_name_text(bucket);
   const std::vector<Path::string_type>& entries = listing->names;
-  std::vector<std::optional<std::string>> slots(entries.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size()),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        if (walk.stopped()) return;
-                        slots[i] = manifest_line(*listing, entries[i], bucket_name, walk);
-                      }
-                    });
+  auto slots = walk.map<std::optional<std::string>>(
+      entries.size(), 1, [&](std::size_t i) -> Result<std::optional<std::string>> {
+        return manifest_line(*listing, entries[i], bucket_name, query);
+      });
+  if (!slots) return std::unexpected(std::move(slots.error()));
 
   BucketResult result{bucket.filename().native(), std::move(bucket_name), {}};
-  for (auto& slot : slots) {
+  for (auto& slot : *slots) {
     if (slot) result.lines.push_back(std::move(*slot));
   }
   if (result.lines.empty()) return std::nullopt;
@@ -148,46 +130,36 @@ Result<std::optional<BucketResult>> search_bucket(const Path& bucket, Walk& walk
 // output does not depend on scheduling.
 Result<void> Args::run() && {
   PoolScope pool;
-  Query query = split_bucket_prefix(pattern, bucket);
+  Terms terms = split_bucket_prefix(pattern, bucket);
 
   auto root = root::get_scoop_path();
   if (!root) return std::unexpected(std::move(root.error()));
 
-  auto compiled = Pattern::compile(query.expression, case_sensitive);
+  auto compiled = Pattern::compile(terms.expression, case_sensitive);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
 
-  auto listing = platform::list_dir(buckets::buckets_dir(*root));
+  auto listing = buckets::list(*root, buckets::kSearchListing);
   if (!listing) return std::unexpected(std::move(listing.error()));
-  if (listing->error) return std::unexpected(std::move(*listing->error));
   std::vector<Path::string_type> bucket_names = std::move(listing->names);
-  if (query.bucket) {
+  if (terms.bucket) {
     std::erase_if(bucket_names, [&](const Path::string_type& name) {
-      return !platform::native_equals(name, *query.bucket);
+      return !platform::native_equals(name, *terms.bucket);
     });
   }
   std::vector<Path> bucket_entries;
   bucket_entries.reserve(bucket_names.size());
   for (const auto& name : bucket_names) bucket_entries.push_back(listing->entry(name));
 
-  Walk walk(*root, *compiled, installed);
-  std::vector<std::optional<BucketResult>> found(bucket_entries.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bucket_entries.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        if (walk.stopped()) return;
-                        auto result = search_bucket(bucket_entries[i], walk);
-                        if (!result) {
-                          walk.fail_with(std::move(result.error()));
-                          return;
-                        }
-                        found[i] = std::move(*result);
-                      }
-                    });
-  if (walk.failed.load()) return std::unexpected(std::move(walk.error));
+  const Query query(*root, *compiled, installed);
+  Walk walk;
+  auto found = walk.map<std::optional<BucketResult>>(
+      bucket_entries.size(), 1,
+      [&](std::size_t i) { return search_bucket(bucket_entries[i], query, walk); });
+  if (!found) return std::unexpected(std::move(walk).error());
 
   std::vector<BucketResult> groups;
-  groups.reserve(found.size());
-  for (auto& result : found) {
+  groups.reserve(found->size());
+  for (auto& result : *found) {
     if (result) groups.push_back(std::move(*result));
   }
   std::stable_sort(groups.begin(), groups.end(), [](const BucketResult& a, const BucketResult& b) {

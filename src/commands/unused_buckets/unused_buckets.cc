@@ -27,8 +27,7 @@ Result<void> Args::run() && {
     if (record && record->bucket) used.push_back(std::move(*record->bucket));
   }
 
-  // A listing that breaks off leaves out the entries it could not read.
-  auto listing = platform::list_dir(buckets::buckets_dir(*root));
+  auto listing = buckets::list(*root, buckets::kUnusedBucketsListing);
   if (!listing) return std::unexpected(std::move(listing.error()));
   platform::OutputBuffer out;
   out.append("The following buckets are unused: \n");

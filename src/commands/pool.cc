@@ -1,0 +1,42 @@
+#include "commands/pool.h"
+
+#include <oneapi/tbb/info.h>
+
+#include <algorithm>
+#include <latch>
+#include <system_error>
+#include <thread>
+
+namespace pelk::commands {
+
+std::size_t startable_threads(std::size_t wanted) {
+  // The threads must all run at once to count against the limit together:
+  // each waits until the last has been tried.
+  std::latch tried(1);
+  std::vector<std::thread> threads;
+  threads.reserve(wanted);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      threads.emplace_back([&tried] { tried.wait(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  tried.count_down();
+  for (auto& thread : threads) thread.join();
+  return threads.size();
+}
+
+PoolScope::PoolScope() : handle_(tbb::attach{}) {
+  const auto headroom = platform::thread_headroom();
+  if (!headroom) return;
+  const auto cores = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+  const std::size_t workers = startable_threads(std::min(*headroom, cores - 1));
+  // The limit stays for the rest of the process: lifting it would let the
+  // pool start the workers it was refused, on whatever thread lifts it.
+  static const auto* limit =
+      new tbb::global_control(tbb::global_control::max_allowed_parallelism, workers + 1);
+  (void)limit;
+}
+
+}  // namespace pelk::commands
