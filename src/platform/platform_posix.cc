@@ -262,7 +262,7 @@ std::optional<std::size_t> thread_headroom() {
   struct rlimit processes;
   if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY &&
       processes.rlim_cur < kNearProcessLimit) {
-    room = static_cast<std::size_t>(processes.rlim_cur);
+    room = std::size_t{processes.rlim_cur};
   }
   // The pids controller: "0::<path>" under cgroup v2 (/sys/fs/cgroup<path>),
   // "<n>:pids:<path>" under v1 (/sys/fs/cgroup/pids<path>).
