@@ -3,6 +3,7 @@
 #include <oneapi/tbb/info.h>
 
 #include <algorithm>
+#include <chrono>
 #include <latch>
 #include <system_error>
 #include <thread>
@@ -10,6 +11,7 @@
 namespace pelk::commands {
 
 std::size_t startable_threads(std::size_t wanted) {
+  const auto before = platform::live_threads();
   // The threads must all run at once to count against the limit together:
   // each waits until the last has been tried.
   std::latch tried(1);
@@ -24,6 +26,16 @@ std::size_t startable_threads(std::size_t wanted) {
   }
   tried.count_down();
   for (auto& thread : threads) thread.join();
+  // The room is the pool's only once the system has released the threads
+  // (a moment after they were joined); a limit it never gives back is no
+  // reason to wait long.
+  if (before) {
+    for (int waits = 0; waits < 1000; ++waits) {
+      const auto now = platform::live_threads();
+      if (!now || *now <= *before) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
   return threads.size();
 }
 

@@ -135,6 +135,11 @@ inline Path path_from_text(std::string_view text) {
 // seen, so callers try the threads (commands::startable_threads).
 std::optional<std::size_t> thread_headroom();
 
+// The number of threads of this process that the system still counts, or
+// nullopt where it does not tell. A thread that has ended and been joined
+// may count against a limit for a moment longer.
+std::optional<std::size_t> live_threads();
+
 // Writes all of `bytes` to standard output or standard error, as one write
 // where the system allows it. Returns the error when the stream cannot take
 // them (closed, full, or a pipe whose reader has gone).

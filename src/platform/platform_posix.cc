@@ -292,6 +292,14 @@ std::optional<std::size_t> thread_headroom() {
   return room;
 }
 
+std::optional<std::size_t> live_threads() {
+  // A thread leaves /proc/self/task only once the system has released it,
+  // and with it its place under the process limit.
+  auto tasks = list_dir(Path("/proc/self/task"));
+  if (!tasks || tasks->error) return std::nullopt;
+  return tasks->names.size();
+}
+
 const bool kJoinPoolBeforeExit = false;
 
 void init_process() { ::signal(SIGPIPE, SIG_IGN); }

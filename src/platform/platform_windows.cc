@@ -557,6 +557,11 @@ std::optional<std::size_t> thread_headroom() {
   return std::numeric_limits<std::size_t>::max();
 }
 
+std::optional<std::size_t> live_threads() {
+  // A thread's stack is given back as it ends: nothing lingers to wait for.
+  return std::nullopt;
+}
+
 const bool kJoinPoolBeforeExit = true;
 
 void init_process() {
