@@ -12,7 +12,9 @@ namespace {
 TEST(ThreadHeadroom, OnlyAJobWithAMemoryLimitSetsOne) {
   BOOL in_job = FALSE;
   ASSERT_TRUE(::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job));
-  if (!in_job) EXPECT_FALSE(thread_headroom().has_value());
+  if (!in_job) {
+    EXPECT_FALSE(thread_headroom().has_value());
+  }
 
   HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
   ASSERT_NE(job, nullptr);
