@@ -14,8 +14,8 @@ endif()
 # pelk_gcc_false_positive(WARNING FILE...): turns -WWARNING off for these
 # files only, in the targets of the calling directory. For GCC 12's
 # middle-end warnings that misfire on libstdc++ code inlined at -O2 and
-# above, such as -Wrestrict in std::string's insert and replace (GCC bug
-# 105651): the warning stays on for every other file, so a new hit shows.
+# above, such as -Wrestrict in std::string's insert and replace (a GCC 12
+# regression): the warning stays on for every other file, so a new hit shows.
 function(pelk_gcc_false_positive warning)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS "-Wno-${warning}")
