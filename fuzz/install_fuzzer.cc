@@ -46,9 +46,9 @@ bool field(std::size_t index, const json::Value& v, Manifest& out) {
     default: {
       if (is_null(v)) return true;
       const auto* s = std::get_if<std::string>(&v.data);
-      out.architecture = s && *s == "32bit"   ? install::Architecture::X32
-                         : s && *s == "64bit" ? install::Architecture::X64
-                                              : install::Architecture::Unrecognised;
+      out.architecture = s && *s == "32bit"   ? install::Architecture::k32bit
+                         : s && *s == "64bit" ? install::Architecture::k64bit
+                                              : install::Architecture::kUnrecognised;
       return true;
     }
   }

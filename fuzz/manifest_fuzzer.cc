@@ -76,11 +76,9 @@ Outcome string_field(const json::Value& v, std::optional<std::string>& field) {
   return Outcome::kOk;
 }
 
-Outcome mixed_list(
-    const json::Value& v,
-    std::optional<manifest::StringOrArrayOfStringsOrAnArrayOfArrayOfStrings>& field) {
+Outcome mixed_list(const json::Value& v, std::optional<manifest::StringOrMixedList>& field) {
   if (const std::string* s = as_string(v)) {
-    field = manifest::StringOrArrayOfStringsOrAnArrayOfArrayOfStrings{*s};
+    field = manifest::StringOrMixedList{*s};
     return Outcome::kOk;
   }
   const json::Array* array = as_array(v);
@@ -91,7 +89,7 @@ Outcome mixed_list(
     if (string_or_list(element, e) != Outcome::kOk) return Outcome::kFail;
     elements.push_back(std::move(*e));
   }
-  field = manifest::StringOrArrayOfStringsOrAnArrayOfArrayOfStrings{std::move(elements)};
+  field = manifest::StringOrMixedList{std::move(elements)};
   return Outcome::kOk;
 }
 

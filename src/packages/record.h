@@ -16,11 +16,6 @@
 // reader's "trailing characters" when long). Any other value fails with
 // "invalid type: FOUND, expected struct NAME".
 //
-// Unions are types with a `value` std::variant and a `kUnionName`; their
-// variants are tried in order on the value, each as if on a copy of it, the
-// first that reads wins, and none reading fails with "data did not match any variant of
-// untagged enum NAME". Enumerations specialise EnumSchema<E>.
-//
 // Field values are read by Codec<T>::read(reader, out, container), where
 // `container` is the kind of the innermost record being read: the failures
 // that belong to a record rather than to a value (missing, duplicate, invalid
@@ -28,7 +23,11 @@
 // Codec<T>::check(reader, container) takes the same value by the same rule,
 // with the same failures, and keeps nothing: a caller that needs a few
 // fields of a large record reads those (RecordReader::read_only) and checks
-// the rest, without building what it would throw away.
+// the rest, without building what it would throw away. A record is itself a
+// field type; the codecs of the others are in codecs.h (strings, booleans,
+// optional values, lists, free-form objects, enumerations) and
+// union_codec.h (values of several forms), which a file of schemas includes
+// as its fields need.
 //
 // Everything here is stateless; reading touches only the reader and the
 // record being filled, so any number of threads read at once.
@@ -36,21 +35,16 @@
 
 #include <array>
 #include <bit>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <variant>
-#include <vector>
 
 #include "json/reader.h"
 #include "packages/boxed.h"
@@ -58,10 +52,6 @@
 namespace pelk::packages {
 
 using Container = json::Reader::Container;
-
-// A free-form JSON object: a JSON null is held as an empty value; a repeated
-// key keeps its last value. (manifest::FreeFormObject names the same type.)
-using FreeFormObject = std::map<std::string, std::optional<json::Value>>;
 
 // One field of a record schema.
 template <class Record, class Member>
@@ -81,30 +71,13 @@ constexpr Field<Record, Member> field(std::string_view key, Member Record::*memb
 template <class T>
 struct Schema;
 
-// Specialised per enumeration: `static constexpr std::string_view kName` and
-// `static constexpr std::array<std::string_view, N> kValues`, the JSON
-// spelling of each enumerator in the order of its underlying value.
-template <class E>
-struct EnumSchema;
-
 template <class T>
 concept RecordType = requires {
   Schema<T>::kName;
   Schema<T>::kFields;
 };
 
-template <class T>
-concept UnionType = requires(T u) {
-  T::kUnionName;
-  u.value.index();
-};
-
-template <class E>
-concept EnumType = std::is_enum_v<E> && requires {
-  EnumSchema<E>::kName;
-  EnumSchema<E>::kValues;
-};
-
+// Specialised per field type: its static read and check (see above).
 template <class T>
 struct Codec;
 
@@ -144,7 +117,10 @@ constexpr std::uint32_t key_hash(std::string_view key, std::uint32_t seed) {
   return h ^ (h >> 15);
 }
 
-void no_perfect_seed_for_these_keys();  // not constexpr: reaching it fails the build
+// Not constexpr: reaching either during constant evaluation fails the build,
+// and the compiler's message names the one reached.
+void no_perfect_seed_for_these_keys();
+void not_a_field_of_this_record();
 
 // a == b for texts of equal length. Keys are short: up to 16 bytes they are
 // compared with two overlapping word loads each, not a call to memcmp.
@@ -338,9 +314,7 @@ class RecordReader {
   }
 
   // Takes the record by the same rule, keeping nothing.
-  static json::Expected<void> check(json::Reader& reader) {
-    return read_any(reader, nullptr, 0);
-  }
+  static json::Expected<void> check(json::Reader& reader) { return read_any(reader, nullptr, 0); }
 
   // Reads the fields in `keep` (a mask of field indices, see fields()) into
   // `out` and checks the others, which stay as they are in `out`.
@@ -348,12 +322,13 @@ class RecordReader {
     return read_any(reader, &out, keep);
   }
 
-  // The mask of the fields with these keys, for read_only.
+  // The mask of the fields with these keys, for read_only. A key that is not
+  // a field of T fails the build.
   static consteval std::uint64_t fields(std::initializer_list<std::string_view> keys) {
     std::uint64_t mask = 0;
     for (std::string_view key : keys) {
       const int index = kTable.find(key);
-      if (index < 0) detail::no_perfect_seed_for_these_keys();  // not a key of T
+      if (index < 0) detail::not_a_field_of_this_record();
       mask |= std::uint64_t{1} << index;
     }
     return mask;
@@ -370,89 +345,6 @@ json::Expected<T> read_record(json::Reader& reader) {
   return out;
 }
 
-// ---- Codecs: how each field type is read. ----
-
-template <>
-struct Codec<std::string> {
-  static json::Expected<void> read(json::Reader& reader, std::string& out, Container) {
-    return reader.read_string(out, "a string");
-  }
-  static json::Expected<void> check(json::Reader& reader, Container) {
-    return reader.skip_string("a string");
-  }
-};
-
-template <>
-struct Codec<bool> {
-  static json::Expected<void> read(json::Reader& reader, bool& out, Container) {
-    auto value = reader.read_bool("a boolean");
-    if (!value) return std::unexpected(std::move(value.error()));
-    out = *value;
-    return {};
-  }
-  static json::Expected<void> check(json::Reader& reader, Container container) {
-    bool ignored = false;
-    return read(reader, ignored, container);
-  }
-};
-
-// An optional field: null leaves it empty, anything else is its value.
-template <class Optional>
-requires detail::IsOptional<Optional>::value struct Codec<Optional> {
-  using Value = std::remove_cvref_t<decltype(*std::declval<Optional&>())>;
-
-  static json::Expected<void> read(json::Reader& reader, Optional& out, Container container) {
-    auto null = reader.null_if_present();
-    if (!null) return std::unexpected(std::move(null.error()));
-    if (*null) {
-      out.reset();
-      return {};
-    }
-    return Codec<Value>::read(reader, out.emplace(), container);
-  }
-  static json::Expected<void> check(json::Reader& reader, Container container) {
-    auto null = reader.null_if_present();
-    if (!null) return std::unexpected(std::move(null.error()));
-    if (*null) return {};
-    return Codec<Value>::check(reader, container);
-  }
-};
-
-template <class T>
-struct Codec<std::vector<T>> {
-  static json::Expected<void> read(json::Reader& reader, std::vector<T>& out, Container) {
-    if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
-    out.clear();
-    for (;;) {
-      auto more = reader.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      // Most lists are short: room for a few at once spares the regrowths.
-      if (out.empty()) out.reserve(4);
-      if (auto read = Codec<T>::read(reader, out.emplace_back(), Container::Array); !read) {
-        return read;
-      }
-    }
-    return reader.end_array();
-  }
-  static json::Expected<void> check(json::Reader& reader, Container) {
-    if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
-    for (;;) {
-      auto more = reader.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (auto read = Codec<T>::check(reader, Container::Array); !read) return read;
-    }
-    return reader.end_array();
-  }
-};
-
-template <>
-struct Codec<FreeFormObject> {
-  static json::Expected<void> read(json::Reader& reader, FreeFormObject& out, Container);
-  static json::Expected<void> check(json::Reader& reader, Container);
-};
-
 template <RecordType T>
 struct Codec<T> {
   static json::Expected<void> read(json::Reader& reader, T& out, Container) {
@@ -460,156 +352,6 @@ struct Codec<T> {
   }
   static json::Expected<void> check(json::Reader& reader, Container) {
     return RecordReader<T>::check(reader);
-  }
-};
-
-namespace detail {
-// An enumeration value: a string naming one of `values`, or an object with
-// one member whose key names it and whose value is null. Gives its index.
-json::Expected<std::size_t> read_enum(json::Reader& reader,
-                                      std::span<const std::string_view> values,
-                                      std::string_view name);
-}  // namespace detail
-
-template <EnumType E>
-struct Codec<E> {
-  static json::Expected<void> read(json::Reader& reader, E& out, Container) {
-    auto index = detail::read_enum(reader, EnumSchema<E>::kValues, EnumSchema<E>::kName);
-    if (!index) return std::unexpected(std::move(index.error()));
-    out = static_cast<E>(*index);
-    return {};
-  }
-  static json::Expected<void> check(json::Reader& reader, Container container) {
-    E ignored{};
-    return read(reader, ignored, container);
-  }
-};
-
-namespace detail {
-std::string no_variant_message(std::string_view union_name);
-
-template <class V>
-constexpr std::size_t string_alternative() {
-  return []<std::size_t... I>(std::index_sequence<I...>) {
-    std::size_t found = std::variant_size_v<V>;
-    ((std::is_same_v<std::variant_alternative_t<I, V>, std::string> && found == sizeof...(I)
-          ? (found = I)
-          : 0),
-     ...);
-    return found;
-  }
-  (std::make_index_sequence<std::variant_size_v<V>>{});
-}
-}  // namespace detail
-
-namespace detail {
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-
-// False when reading a T from a value of `kind` is sure to fail, so that a
-// union need not try that variant.
-template <class T>
-constexpr bool may_read(json::Kind kind) {
-  using K = json::Kind;
-  if constexpr (std::is_same_v<T, std::string>) {
-    return kind == K::String;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return kind == K::True || kind == K::False;
-  } else if constexpr (IsVector<T>::value) {
-    return kind == K::Array;
-  } else if constexpr (std::is_same_v<T, FreeFormObject>) {
-    return kind == K::Object;
-  } else if constexpr (RecordType<T>) {
-    return kind == K::Object || kind == K::Array;
-  } else if constexpr (EnumType<T>) {
-    return kind == K::String || kind == K::Object;
-  } else {
-    return true;
-  }
-}
-}  // namespace detail
-
-template <UnionType U>
-struct Codec<U> {
-  using Variant = decltype(U::value);
-  static constexpr std::size_t kStringIndex = detail::string_alternative<Variant>();
-
-  static json::Expected<void> read(json::Reader& reader, U& out, Container container) {
-    return take(reader, &out, container);
-  }
-  static json::Expected<void> check(json::Reader& reader, Container container) {
-    return take(reader, nullptr, container);
-  }
-
- private:
-  // Reads into `out`, or checks only when it is null.
-  static json::Expected<void> take(json::Reader& reader, U* out, Container container) {
-    auto kind = reader.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if constexpr (kStringIndex < std::variant_size_v<Variant>) {
-      // No variant but the string one accepts a JSON string, so a string is
-      // read straight into it.
-      if (*kind == json::Kind::String) {
-        if (out == nullptr) return reader.skip_string();
-        return reader.read_string(out->value.template emplace<kStringIndex>());
-      }
-    }
-    // The variants are tried in place first. A variant reads the same on
-    // the value in place as on its buffered copy, so the first that reads
-    // here is the one the buffered reading picks; only when none reads is
-    // the value buffered, for the failure exactly as it lies (a syntax error
-    // in the value, or no variant).
-    const json::Reader::Mark start = reader.mark();
-    if (try_in_place<0>(reader, *kind, start, out)) return {};
-    reader.rewind(start);
-    auto raw = reader.raw_value();
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    if (try_variant<0>(reader, *kind, *raw, out)) return {};
-    return std::unexpected(
-        reader.container_failure(container, detail::no_variant_message(U::kUnionName)));
-  }
-
-  template <std::size_t I>
-  static json::Expected<void> take_variant(json::Reader& reader, U* out) {
-    using Alternative = std::variant_alternative_t<I, Variant>;
-    if (out == nullptr) return Codec<Alternative>::check(reader, Container::Array);
-    return Codec<Alternative>::read(reader, out->value.template emplace<I>(), Container::Array);
-  }
-
-  // Tries the variants from the I-th on at the reader's position, rewinding
-  // to `start` after each that fails; their failures are dropped.
-  template <std::size_t I>
-  static bool try_in_place(json::Reader& reader, json::Kind kind, const json::Reader::Mark& start,
-                           U* out) {
-    if constexpr (I == std::variant_size_v<Variant>) {
-      return false;
-    } else {
-      using Alternative = std::variant_alternative_t<I, Variant>;
-      if (detail::may_read<Alternative>(kind)) {
-        if (take_variant<I>(reader, out)) return true;
-        reader.rewind(start);
-      }
-      return try_in_place<I + 1>(reader, kind, start, out);
-    }
-  }
-
-  // Tries the variants from the I-th on, each on a fresh reader over the
-  // buffered value; their failures are dropped.
-  template <std::size_t I>
-  static bool try_variant(const json::Reader& reader, json::Kind kind, std::string_view raw,
-                          U* out) {
-    if constexpr (I == std::variant_size_v<Variant>) {
-      return false;
-    } else {
-      using Alternative = std::variant_alternative_t<I, Variant>;
-      if (detail::may_read<Alternative>(kind)) {
-        json::Reader attempt = reader.sub_reader(raw);
-        if (take_variant<I>(attempt, out)) return true;
-      }
-      return try_variant<I + 1>(reader, kind, raw, out);
-    }
   }
 };
 

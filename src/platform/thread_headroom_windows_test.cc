@@ -28,6 +28,15 @@ TEST(ThreadHeadroom, OnlyAJobWithAMemoryLimitSetsOne) {
     ::CloseHandle(job);
     GTEST_SKIP() << "this process cannot join a job (error " << ::GetLastError() << ")";
   }
+  // Wine takes the process into the job but does not report the job's
+  // limits back to it; there is nothing for the process to go by.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION seen{};
+  if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &seen, sizeof seen,
+                                   nullptr) ||
+      (seen.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) == 0) {
+    ::CloseHandle(job);
+    GTEST_SKIP() << "the system does not report the job's memory limit to the process";
+  }
   EXPECT_TRUE(thread_headroom().has_value());
   ::CloseHandle(job);
 }

@@ -68,7 +68,7 @@ class WholeReportsTest(pelk_e2e.TestCase):
         status, out, err = drain_slowly(["search", "-b", "main", ""], self.root.env())
         self.assertEqual((status, err), (0, b""))
         pairs, lines = self.report_pairs(out)
-        expected = sorted((pelk_e2e.join(bucket, "bucket", f"{name}.json"), description)
+        expected = sorted((pelk_e2e.native(bucket / "bucket" / f"{name}.json"), description)
                           for name in bad)
         self.assertEqual(sorted(pairs), expected)
         # Nothing but the reports and the result: no line is a piece of another.
@@ -148,9 +148,9 @@ CRASH = re.compile(r"terminate called|pthread_create|Abort|Sanitizer|core dumped
 
 @unittest.skipIf(UNDER_WINE, "POSIX process limits")
 class ThreadLimitTest(pelk_e2e.TestCase):
-    """Runs pelk as an unprivileged user whose process limit (RLIMIT_NPROC,
-    which counts threads) leaves room for fewer threads than the machine
-    has processors."""
+    """Runs pelk as an unprivileged user of its own whose process limit
+    (RLIMIT_NPROC, which counts threads) leaves room for fewer threads than
+    the machine has processors."""
 
     LIMITS = (1, 2, 4, 14)
 
@@ -179,7 +179,10 @@ class ThreadLimitTest(pelk_e2e.TestCase):
         # Under the sanitizers, the leak check at exit starts a thread of its
         # own, which the limit would refuse.
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
-        cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+        # A user id of this run alone: the limit counts every thread of the
+        # user on the machine, and other runs of this test may be going on.
+        uid = 200_000 + os.getpid() % 100_000
+        cmd = ["setpriv", f"--reuid={uid}", "--regid=65534", "--clear-groups",
                "prlimit", f"--nproc={limit}:{limit}", "--"]
         proc = subprocess.run(cmd + pelk_e2e.EMULATOR + [pelk_e2e.BIN] + list(args), env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

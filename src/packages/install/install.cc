@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "packages/codecs.h"
 #include "packages/from_path.h"
 #include "packages/record.h"
 
@@ -18,13 +19,13 @@ struct Codec<install::Architecture> {
     if (*kind == json::Kind::String) {
       std::string text;
       if (auto read = reader.read_string(text); !read) return read;
-      out = text == "32bit"   ? install::Architecture::X32
-            : text == "64bit" ? install::Architecture::X64
-                              : install::Architecture::Unrecognised;
+      out = text == "32bit"   ? install::Architecture::k32bit
+            : text == "64bit" ? install::Architecture::k64bit
+                              : install::Architecture::kUnrecognised;
       return {};
     }
     if (auto skipped = reader.skip_value(); !skipped) return skipped;
-    out = install::Architecture::Unrecognised;
+    out = install::Architecture::kUnrecognised;
     return {};
   }
   static json::Expected<void> check(json::Reader& reader, Container container) {

@@ -11,7 +11,9 @@
 
 namespace pelk::install {
 
-enum class Architecture { X32, X64, Unrecognised };
+// The `architecture` an install record names: "32bit", "64bit", or any other
+// value.
+enum class Architecture { k32bit, k64bit, kUnrecognised };
 
 struct Manifest {
   std::optional<std::string> bucket;

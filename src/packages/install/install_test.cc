@@ -51,17 +51,17 @@ TEST(InstallRecord, ArchitectureNeverFailsOnKind) {
     std::string_view value;
     std::optional<Architecture> architecture;
   } cases[] = {
-      {R"("32bit")", Architecture::X32},
-      {R"("64bit")", Architecture::X64},
-      {R"("\u0036\u0034bit")", Architecture::X64},
+      {R"("32bit")", Architecture::k32bit},
+      {R"("64bit")", Architecture::k64bit},
+      {R"("\u0036\u0034bit")", Architecture::k64bit},
       {R"(null)", std::nullopt},
-      {R"("arm64")", Architecture::Unrecognised},
-      {R"("64BIT")", Architecture::Unrecognised},
-      {R"(" 64bit")", Architecture::Unrecognised},
-      {R"(64)", Architecture::Unrecognised},
-      {R"(true)", Architecture::Unrecognised},
-      {R"(["64bit"])", Architecture::Unrecognised},
-      {R"({"64bit":null})", Architecture::Unrecognised},
+      {R"("arm64")", Architecture::kUnrecognised},
+      {R"("64BIT")", Architecture::kUnrecognised},
+      {R"(" 64bit")", Architecture::kUnrecognised},
+      {R"(64)", Architecture::kUnrecognised},
+      {R"(true)", Architecture::kUnrecognised},
+      {R"(["64bit"])", Architecture::kUnrecognised},
+      {R"({"64bit":null})", Architecture::kUnrecognised},
   };
   for (const auto& c : cases) {
     Manifest record;
@@ -78,7 +78,7 @@ TEST(InstallRecord, FieldsInArrayOrder) {
   EXPECT_EQ(record.bucket, "extras");
   EXPECT_EQ(record.hold, false);
   EXPECT_EQ(record.url, "https://x/y.json");
-  EXPECT_EQ(record.architecture, Architecture::X32);
+  EXPECT_EQ(record.architecture, Architecture::k32bit);
 }
 
 TEST(InstallRecord, InstallSource) {

@@ -2,8 +2,10 @@
 
 #include <tuple>
 
+#include "packages/codecs.h"
 #include "packages/from_path.h"
 #include "packages/record.h"
+#include "packages/union_codec.h"
 
 namespace pelk::packages {
 
@@ -69,24 +71,24 @@ struct Schema<Uninstaller> {
 };
 
 template <>
-struct Schema<The32BitClass> {
+struct Schema<ArchBlock> {
   static constexpr std::string_view kName = "The32BitClass";
   static constexpr auto kFields = std::tuple{
-      field("bin", &The32BitClass::bin),
-      field("checkver", &The32BitClass::checkver),
-      field("env_add_path", &The32BitClass::env_add_path),
-      field("env_set", &The32BitClass::env_set),
-      field("extract_dir", &The32BitClass::extract_dir),
-      field("hash", &The32BitClass::hash),
-      field("installer", &The32BitClass::installer),
-      field("msi", &The32BitClass::msi),
-      field("post_install", &The32BitClass::post_install),
-      field("post_uninstall", &The32BitClass::post_uninstall),
-      field("pre_install", &The32BitClass::pre_install),
-      field("pre_uninstall", &The32BitClass::pre_uninstall),
-      field("shortcuts", &The32BitClass::shortcuts),
-      field("uninstaller", &The32BitClass::uninstaller),
-      field("url", &The32BitClass::url),
+      field("bin", &ArchBlock::bin),
+      field("checkver", &ArchBlock::checkver),
+      field("env_add_path", &ArchBlock::env_add_path),
+      field("env_set", &ArchBlock::env_set),
+      field("extract_dir", &ArchBlock::extract_dir),
+      field("hash", &ArchBlock::hash),
+      field("installer", &ArchBlock::installer),
+      field("msi", &ArchBlock::msi),
+      field("post_install", &ArchBlock::post_install),
+      field("post_uninstall", &ArchBlock::post_uninstall),
+      field("pre_install", &ArchBlock::pre_install),
+      field("pre_uninstall", &ArchBlock::pre_uninstall),
+      field("shortcuts", &ArchBlock::shortcuts),
+      field("uninstaller", &ArchBlock::uninstaller),
+      field("url", &ArchBlock::url),
   };
 };
 
@@ -101,13 +103,13 @@ struct Schema<Architecture> {
 };
 
 template <>
-struct EnumSchema<Type> {
+struct EnumSchema<HashType> {
   static constexpr std::string_view kName = "Type";
   static constexpr std::array<std::string_view, 4> kValues = {"md5", "sha1", "sha256", "sha512"};
 };
 
 template <>
-struct EnumSchema<Mode> {
+struct EnumSchema<HashMode> {
   static constexpr std::string_view kName = "Mode";
   static constexpr std::array<std::string_view, 8> kValues = {
       "download", "extract", "fosshub", "json", "metalink", "rdf", "sourceforge", "xpath"};
@@ -131,9 +133,9 @@ struct Schema<AutoupdateInstaller> {
 };
 
 template <>
-struct Schema<PurpleInstaller> {
+struct Schema<AutoupdateArchInstaller> {
   static constexpr std::string_view kName = "PurpleInstaller";
-  static constexpr auto kFields = std::tuple{field("file", &PurpleInstaller::file)};
+  static constexpr auto kFields = std::tuple{field("file", &AutoupdateArchInstaller::file)};
 };
 
 template <>

@@ -8,7 +8,6 @@
 // many threads at once.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "json/reader.h"
 #include "packages/boxed.h"
+#include "packages/free_form.h"
 #include "platform/platform.h"
 #include "util/error.h"
 
@@ -27,8 +27,7 @@ namespace pelk::manifest {
 template <class T>
 using Boxed = packages::Boxed<T>;
 
-// A free-form object: keys to any JSON value, null held as an empty value.
-using FreeFormObject = std::map<std::string, std::optional<json::Value>>;
+using FreeFormObject = packages::FreeFormObject;
 using StringList = std::vector<std::string>;
 
 // ---- Value forms: each holds exactly one of its variants. ----
@@ -46,13 +45,12 @@ struct StringOrArrayOfStringsElement {
                          const StringOrArrayOfStringsElement&) = default;
 };
 
-// `bin` and `persist`: one string, or an array mixing strings and arrays of
+// `bin` and `persist`: one string, or a list mixing strings and lists of
 // strings.
-struct StringOrArrayOfStringsOrAnArrayOfArrayOfStrings {
+struct StringOrMixedList {
   static constexpr std::string_view kUnionName = "StringOrArrayOfStringsOrAnArrayOfArrayOfStrings";
   std::variant<std::string, std::vector<StringOrArrayOfStringsElement>> value;
-  friend bool operator==(const StringOrArrayOfStringsOrAnArrayOfArrayOfStrings&,
-                         const StringOrArrayOfStringsOrAnArrayOfArrayOfStrings&) = default;
+  friend bool operator==(const StringOrMixedList&, const StringOrMixedList&) = default;
 };
 
 // `license` record: an identifier with an optional address.
@@ -134,9 +132,10 @@ struct Uninstaller {
   friend bool operator==(const Uninstaller&, const Uninstaller&) = default;
 };
 
-// The keys given for one processor architecture.
-struct The32BitClass {
-  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> bin;
+// The keys given for one processor architecture, in the `architecture`
+// block. (Messages call it The32BitClass.)
+struct ArchBlock {
+  std::optional<StringOrMixedList> bin;
   Boxed<Checkver> checkver;
   std::optional<StringOrArrayOfStrings> env_add_path;
   std::optional<FreeFormObject> env_set;
@@ -151,28 +150,30 @@ struct The32BitClass {
   std::optional<std::vector<StringList>> shortcuts;
   std::optional<Uninstaller> uninstaller;
   std::optional<StringOrArrayOfStrings> url;
-  friend bool operator==(const The32BitClass&, const The32BitClass&) = default;
+  friend bool operator==(const ArchBlock&, const ArchBlock&) = default;
 };
 
 struct Architecture {
-  Boxed<The32BitClass> x32;    // "32bit"
-  Boxed<The32BitClass> x64;    // "64bit"
-  Boxed<The32BitClass> arm64;  // "arm64"
+  Boxed<ArchBlock> x32;    // "32bit"
+  Boxed<ArchBlock> x64;    // "64bit"
+  Boxed<ArchBlock> arm64;  // "arm64"
   friend bool operator==(const Architecture&, const Architecture&) = default;
 };
 
 // ---- Autoupdate. ----
 
-enum class Type { Md5, Sha1, Sha256, Sha512 };
-enum class Mode { Download, Extract, Fosshub, Json, Metalink, Rdf, Sourceforge, Xpath };
+// The `type` and `mode` of a hash extraction. (Messages call them Type and
+// Mode.)
+enum class HashType { kMd5, kSha1, kSha256, kSha512 };
+enum class HashMode { kDownload, kExtract, kFosshub, kJson, kMetalink, kRdf, kSourceforge, kXpath };
 
 struct HashExtraction {
   std::optional<std::string> find;
   std::optional<std::string> jp;
   std::optional<std::string> jsonpath;
-  std::optional<Mode> mode;
+  std::optional<HashMode> mode;
   std::optional<std::string> regex;
-  std::optional<Type> type;
+  std::optional<HashType> type;
   std::optional<std::string> url;
   std::optional<std::string> xpath;
   friend bool operator==(const HashExtraction&, const HashExtraction&) = default;
@@ -192,9 +193,10 @@ struct AutoupdateInstaller {
 };
 
 // The `installer` of AutoupdateArch: the same shape under its own name.
-struct PurpleInstaller {
+// (Messages call it PurpleInstaller.)
+struct AutoupdateArchInstaller {
   std::optional<std::string> file;
-  friend bool operator==(const PurpleInstaller&, const PurpleInstaller&) = default;
+  friend bool operator==(const AutoupdateArchInstaller&, const AutoupdateArchInstaller&) = default;
 };
 
 struct AutoupdatePsmodule {
@@ -204,12 +206,12 @@ struct AutoupdatePsmodule {
 
 // The autoupdate keys given for one processor architecture.
 struct AutoupdateArch {
-  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> bin;
+  std::optional<StringOrMixedList> bin;
   std::optional<StringOrArrayOfStrings> env_add_path;
   std::optional<FreeFormObject> env_set;
   std::optional<StringOrArrayOfStrings> extract_dir;
   std::optional<HashExtractionOrArrayOfHashExtractions> hash;
-  std::optional<PurpleInstaller> installer;
+  std::optional<AutoupdateArchInstaller> installer;
   std::optional<std::vector<StringList>> shortcuts;
   std::optional<StringOrArrayOfStrings> url;
   friend bool operator==(const AutoupdateArch&, const AutoupdateArch&) = default;
@@ -224,7 +226,7 @@ struct AutoupdateArchitecture {
 
 struct Autoupdate {
   std::optional<AutoupdateArchitecture> architecture;
-  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> bin;
+  std::optional<StringOrMixedList> bin;
   std::optional<StringOrArrayOfStrings> env_add_path;
   std::optional<FreeFormObject> env_set;
   std::optional<StringOrArrayOfStrings> extract_dir;
@@ -232,7 +234,7 @@ struct Autoupdate {
   std::optional<AutoupdateInstaller> installer;
   std::optional<AutoupdateLicense> license;
   std::optional<StringOrArrayOfStrings> notes;
-  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> persist;
+  std::optional<StringOrMixedList> persist;
   std::optional<AutoupdatePsmodule> psmodule;
   std::optional<std::vector<StringList>> shortcuts;
   std::optional<StringOrArrayOfStrings> url;
@@ -260,7 +262,7 @@ struct Manifest {
   std::optional<StringOrArrayOfStrings> comment;        // "_comment"
   Boxed<Architecture> architecture;
   Boxed<Autoupdate> autoupdate;
-  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> bin;
+  std::optional<StringOrMixedList> bin;
   Boxed<Checkver> checkver;
   std::optional<FreeFormObject> cookie;
   std::optional<StringOrArrayOfStrings> depends;
@@ -276,7 +278,7 @@ struct Manifest {
   std::optional<PackageLicense> license;
   std::optional<StringOrArrayOfStrings> msi;
   std::optional<StringOrArrayOfStrings> notes;
-  std::optional<StringOrArrayOfStringsOrAnArrayOfArrayOfStrings> persist;
+  std::optional<StringOrMixedList> persist;
   std::optional<StringOrArrayOfStrings> post_install;
   std::optional<StringOrArrayOfStrings> post_uninstall;
   std::optional<StringOrArrayOfStrings> pre_install;

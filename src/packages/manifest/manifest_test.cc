@@ -254,8 +254,8 @@ TEST(ManifestUnions, RememberTheVariantRead) {
             (SourceforgeUnion{SourceforgeClass{std::nullopt, "p"}}));
   const Autoupdate& autoupdate = *m->autoupdate;
   HashExtraction extract;
-  extract.mode = Mode::Extract;
-  extract.type = Type::Sha256;
+  extract.mode = HashMode::kExtract;
+  extract.type = HashType::kSha256;
   EXPECT_EQ(autoupdate.hash->value,
             (decltype(autoupdate.hash->value){std::vector<HashExtraction>{extract}}));
   HashExtraction by_url;
