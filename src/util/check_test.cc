@@ -1,5 +1,7 @@
 #include "util/check.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace pelk::util {
@@ -7,7 +9,11 @@ namespace {
 
 TEST(CheckDeathTest, AFailedCheckNamesItsPlaceAndCondition) {
   const int two = 2;
-  EXPECT_DEATH(PELK_CHECK(two + two == 5), "check_test\\.cc:[0-9]+: check failed: two \\+ two == 5");
+  // The expected line is spelled out: GoogleTest's regular expressions on
+  // Windows have no character classes.
+  const std::string expected =
+      "check_test\\.cc:" + std::to_string(__LINE__ + 1) + ": check failed: two \\+ two == 5";
+  EXPECT_DEATH(PELK_CHECK(two + two == 5), expected);
 }
 
 TEST(Check, AHoldingCheckDoesNothing) {
