@@ -21,7 +21,17 @@ lint() {  # lint MESSAGE GREP-ARGS...: lists the files with a match
     status=1
   fi
 }
-lint "trailing white space" -E '[[:blank:]]+$'
+# Trailing white space, except in the console examples of Markdown files:
+# they show pelk's output byte for byte (scripts/check-readme-examples
+# compares them), and some of its lines end in a blank.
+hits=$(awk 'FNR == 1 { md = FILENAME ~ /[.]md$/; fence = 0; console = 0 }
+  md && /^```/ { fence = !fence; console = fence && /^```console/; next }
+  !console && /[[:blank:]]+$/ { print FILENAME ":" FNR ": " $0 }' "${text[@]}")
+if [ -n "$hits" ]; then
+  echo "lint: trailing white space:" >&2
+  head -n 50 <<<"$hits" >&2
+  status=1
+fi
 lint "carriage return" $'\r'
 for file in "${text[@]}"; do
   if [ -s "$file" ] && [ -n "$(tail -c 1 "$file")" ]; then
