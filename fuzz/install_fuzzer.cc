@@ -14,8 +14,8 @@
 #include <string_view>
 #include <variant>
 
-#include "fuzz_input.h"
 #include "packages/install/install.h"
+#include "support/fuzz_checks.h"
 
 namespace pelk::fuzz {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <variant>
 
-#include "fuzz_input.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/fuzz_checks.h"
 
 namespace pelk::fuzz {
 namespace {

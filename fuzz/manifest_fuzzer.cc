@@ -24,8 +24,8 @@
 #include <variant>
 #include <vector>
 
-#include "fuzz_input.h"
 #include "packages/manifest/manifest.h"
+#include "support/fuzz_checks.h"
 
 namespace pelk::fuzz {
 namespace {

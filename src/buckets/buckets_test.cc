@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "util/test_temp_dir.h"
+#include "support/temp_tree.h"
 
 namespace pelk::buckets {
 namespace {
@@ -28,7 +28,7 @@ std::vector<std::string> names_of(const platform::Listing& listing) {
 }
 
 TEST(Buckets, EveryEntryOfTheBucketsDirectoryIsABucket) {
-  util::TempDir tmp("pelk-buckets");
+  test_support::TempTree tmp("pelk-buckets");
   write_file(tmp.path() / "buckets" / "main" / "bucket" / "git.json", R"({"version": "2.0"})");
   write_file(tmp.path() / "buckets" / "notes.txt", "");
   fs::create_directories(tmp.path() / "buckets" / ".hidden");
@@ -46,7 +46,7 @@ TEST(Buckets, EveryEntryOfTheBucketsDirectoryIsABucket) {
 }
 
 TEST(Buckets, SearchFindsManifestsInTheBucketEntryElseInTheBucketItself) {
-  util::TempDir tmp("pelk-buckets");
+  test_support::TempTree tmp("pelk-buckets");
   const fs::path nested = tmp.path() / "nested";
   const fs::path flat = tmp.path() / "flat";
   const fs::path odd = tmp.path() / "odd";
@@ -61,7 +61,7 @@ TEST(Buckets, SearchFindsManifestsInTheBucketEntryElseInTheBucketItself) {
 }
 
 TEST(Buckets, AManifestIsLoadedFromTheBucketEntryOnly) {
-  util::TempDir tmp("pelk-buckets");
+  test_support::TempTree tmp("pelk-buckets");
   write_file(tmp.path() / "buckets" / "main" / "bucket" / "foo.bar.json", R"({"version": "1.0"})");
   write_file(tmp.path() / "buckets" / "flat" / "foo.bar.json", R"({"version": "1.0"})");
   auto found = Bucket{"main"}.get_manifest(tmp.path(), "foo.bar");

@@ -5,24 +5,38 @@
 #include <optional>
 #include <string_view>
 
+#include "util/check.h"
+
 namespace pelk::commands {
 
-enum class CommandsRaw { Search, List, Hook, UnusedBuckets, Describe };
+enum class CommandsRaw { kSearch, kList, kHook, kUnusedBuckets, kDescribe };
 
 inline constexpr std::array<CommandsRaw, 5> kAllCommands = {
-    CommandsRaw::Search, CommandsRaw::List, CommandsRaw::Hook, CommandsRaw::UnusedBuckets,
-    CommandsRaw::Describe};
+    CommandsRaw::kSearch, CommandsRaw::kList, CommandsRaw::kHook, CommandsRaw::kUnusedBuckets,
+    CommandsRaw::kDescribe};
 
 // The text form: exactly the subcommand name.
 constexpr std::string_view name_of(CommandsRaw command) {
+  std::string_view name;
   switch (command) {
-    case CommandsRaw::Search: return "search";
-    case CommandsRaw::List: return "list";
-    case CommandsRaw::Hook: return "hook";
-    case CommandsRaw::UnusedBuckets: return "unused-buckets";
-    case CommandsRaw::Describe: return "describe";
+    case CommandsRaw::kSearch:
+      name = "search";
+      break;
+    case CommandsRaw::kList:
+      name = "list";
+      break;
+    case CommandsRaw::kHook:
+      name = "hook";
+      break;
+    case CommandsRaw::kUnusedBuckets:
+      name = "unused-buckets";
+      break;
+    case CommandsRaw::kDescribe:
+      name = "describe";
+      break;
   }
-  return "";
+  PELK_CHECK(!name.empty());  // a value outside the enumeration
+  return name;
 }
 
 // Accepts exactly the five names (case-sensitive, no trimming).

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -13,18 +14,28 @@ namespace pelk::commands {
 std::size_t startable_threads(std::size_t wanted) {
   const auto before = platform::live_threads();
   // The threads must all run at once to count against the limit together:
-  // each waits until the last has been tried.
-  std::latch tried(1);
+  // each waits until the last has been tried. (A mutex and a condition
+  // rather than std::latch, whose wait MinGW's runtime does not always end.)
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool all_tried = false;
   std::vector<std::thread> threads;
   threads.reserve(wanted);
   for (std::size_t i = 0; i < wanted; ++i) {
     try {
-      threads.emplace_back([&tried] { tried.wait(); });
+      threads.emplace_back([&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return all_tried; });
+      });
     } catch (const std::system_error&) {
       break;
     }
   }
-  tried.count_down();
+  {
+    const std::lock_guard lock(mutex);
+    all_tried = true;
+  }
+  changed.notify_all();
   for (auto& thread : threads) thread.join();
   // The room is the pool's only once the system has released the threads
   // (a moment after they were joined); a limit it never gives back is no

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "util/test_temp_dir.h"
+#include "support/shared_data.h"
+#include "support/temp_tree.h"
 #include "util/utf8.h"
 
 namespace pelk::json {
@@ -24,18 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path shared_data_dir() {
-  if (const char* env = std::getenv("PELK_SHARED_DATA_DIR"); env != nullptr && *env != '\0') {
-    return env;
-  }
-#ifdef PELK_SHARED_DATA_DIR
-  return PELK_SHARED_DATA_DIR;
-#else
-  return fs::path(__FILE__).parent_path() / "../../../shared/data";
-#endif
-}
-
-using util::TempDir;
+using test_support::shared_data_dir;
+using test_support::TempTree;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,7 +71,7 @@ TEST(JsonTestSuite, ParsingCases) {
   }
   // Unpacking needs a tar command: Windows has one, Wine does not.
   if (std::system("tar --version") != 0) GTEST_SKIP() << "skipped: no tar command";
-  TempDir dir("pelk-json-suite");
+  TempTree dir("pelk-json-suite");
   const std::string command =
       "tar -xzf \"" + archive.string() + "\" -C \"" + dir.path().string() + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

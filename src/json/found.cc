@@ -7,33 +7,16 @@
 #include <variant>
 
 #include "json/reader.h"
+#include "util/utf8.h"
 
 namespace pelk::json {
-namespace {
-
-// Decodes the code point of the UTF-8 sequence at s[i] (the text is valid
-// UTF-8) and advances i past it.
-std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
-  if (i + extra >= s.size()) extra = s.size() - i - 1;  // a truncated tail stays as it is
-  std::uint32_t cp = extra == 0 ? b0 : static_cast<std::uint32_t>(b0 & (0x3F >> extra));
-  for (std::size_t k = 1; k <= extra; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  i += extra + 1;
-  return cp;
-}
-
-}  // namespace
-
 std::string found_string_text(std::string_view s) {
   std::string out = "string \"";
   out.reserve(s.size() + 10);
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t start = i;
-    const std::uint32_t cp = next_code_point(s, i);
+    const char32_t cp = util::next_code_point(s, i);
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -58,7 +41,7 @@ std::string found_string_text(std::string_view s) {
     }
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       char hex[8];
-      const auto res = std::to_chars(hex, hex + sizeof hex, cp, 16);
+      const auto res = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(cp), 16);
       out += "\\u{";
       out.append(hex, res.ptr);
       out += '}';

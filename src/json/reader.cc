@@ -1,21 +1,14 @@
 #include "json/reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define PELK_READER_AVX2 1
-#endif
-
 #include "json/found.h"
+#include "json/scan.h"
+#include "util/utf8.h"
 
 namespace pelk::json {
 namespace {
@@ -29,8 +22,6 @@ constexpr const char kInvalidNumber[] = "invalid number";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -38,129 +29,21 @@ int hex_value(char c) {
   return -1;
 }
 
-#if defined(PELK_READER_AVX2)
-// Thirty-two bytes at a time where the processor has AVX2 (most strings end
-// within the first such block, so the loop that looks for the end is seldom
-// left at a guess). Returns the match, or the offset from which fewer than
-// 32 bytes remain.
-[[gnu::target("avx2")]] std::size_t find_string_special_avx2(const char* data, std::size_t size,
-                                                           std::size_t i, bool& found) {
-  const __m256i quote = _mm256_set1_epi8('"');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i high_bits = _mm256_set1_epi8(static_cast<char>(0xE0));
-  const __m256i zero = _mm256_setzero_si256();
-  while (i + 32 <= size) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    const __m256i special =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
-                        _mm256_cmpeq_epi8(_mm256_and_si256(v, high_bits), zero));
-    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
-    if (mask != 0) {
-      found = true;
-      return i + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-    i += 32;
-  }
-  return i;
-}
-
-bool has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-#endif
-
-// Offset of the first byte at or after `i` that is '"', '\\' or a control
-// byte (below 0x20), or text.size() when there is none. Thirty-two bytes are
-// tested at a time where AVX2 is available, then sixteen where SSE2 is, then
-// eight at a time: per byte, the high bit of the word computations marks a
-// match, and the lowest marked byte is always a true match (borrows only run
-// towards higher bytes).
-std::size_t find_string_special(std::string_view text, std::size_t i) {
-  const char* data = text.data();
-  const std::size_t size = text.size();
-#if defined(PELK_READER_AVX2)
-  if (has_avx2()) {
-    bool found = false;
-    i = find_string_special_avx2(data, size, i, found);
-    if (found) return i;
-  }
-#endif
-#if defined(__SSE2__)
-  {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i high_bits = _mm_set1_epi8(static_cast<char>(0xE0));
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 16 <= size) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      const __m128i special =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                       _mm_cmpeq_epi8(_mm_and_si128(v, high_bits), zero));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-      if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
-      i += 16;
-    }
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    while (i + 8 <= size) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i, sizeof word);
-      const std::uint64_t quote = word ^ (kOnes * '"');
-      const std::uint64_t backslash = word ^ (kOnes * '\\');
-      const std::uint64_t marks = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                   ((word - kOnes * 0x20) & ~word)) &
-                                  kHighs;
-      if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks) / 8);
-      i += 8;
-    }
-  }
-  for (; i < size; ++i) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return i;
-  }
-  return size;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 struct Reader::Number {
-  enum class Type { Unsigned, Signed, Double } type = Type::Unsigned;
+  enum class Type { kUnsigned, kSigned, kDouble } type = Type::kUnsigned;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double d = 0;
 
   Value value() const {
     switch (type) {
-      case Type::Unsigned:
+      case Type::kUnsigned:
         return Value{u};
-      case Type::Signed:
+      case Type::kSigned:
         return Value{i};
-      case Type::Double:
+      case Type::kDouble:
         break;
     }
     return Value{d};
@@ -194,36 +77,8 @@ Failure Reader::peek_failure(const char* message) const {
   return Failure{message, std::min(pos_ + 1, text_.size())};
 }
 
-Failure Reader::failure_at(const char* message, std::size_t offset) const {
+Failure Reader::failure_at(const char* message, std::size_t offset) {
   return Failure{message, offset};
-}
-
-void Reader::skip_whitespace_run() {
-  const std::size_t size = text_.size();
-  // Most gaps are short ("": " or ",\n"); long ones are indentation.
-  for (int k = 0; k < 2; ++k) {
-    if (pos_ == size || !is_space(text_[pos_])) return;
-    ++pos_;
-  }
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i newline = _mm_set1_epi8('\n');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  while (pos_ + 16 <= size) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
-    const __m128i blank =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, newline)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, carriage_return)));
-    const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
-    if (other != 0) {
-      pos_ += static_cast<std::size_t>(std::countr_zero(other));
-      return;
-    }
-    pos_ += 16;
-  }
-#endif
-  while (pos_ < size && is_space(text_[pos_])) ++pos_;
 }
 
 // Takes the letters of `rest` one at a time (the first letter of the ident
@@ -287,7 +142,7 @@ Expected<Reader::Number> Reader::number() {
         }
         while (pos_ < size && is_digit(text_[pos_])) ++pos_;
         Number n;
-        n.type = Number::Type::Double;
+        n.type = Number::Type::kDouble;
         n.d = negative ? -0.0 : 0.0;
         return n;
       }
@@ -305,7 +160,7 @@ Expected<Reader::Number> Reader::number() {
       std::int64_t value = 0;
       const auto [ptr, ec] = std::from_chars(begin, end, value);
       if (ec == std::errc() && ptr == end && value != 0) {
-        n.type = Number::Type::Signed;
+        n.type = Number::Type::kSigned;
         n.i = value;
         return n;
       }
@@ -318,7 +173,7 @@ Expected<Reader::Number> Reader::number() {
       }
     }
   }
-  n.type = Number::Type::Double;
+  n.type = Number::Type::kDouble;
   const auto [ptr, ec] = std::from_chars(begin, end, n.d, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Overflow or underflow: judge by the decimal magnitude, which is far
@@ -388,9 +243,9 @@ Expected<void> Reader::escape(std::string& scratch) {
   const auto high = hex4();
   if (!high) return std::unexpected(high.error());
   constexpr const char kLone[] = "lone leading surrogate in hex escape";
-  if (*high >= 0xDC00 && *high <= 0xDFFF) return std::unexpected(failure_at(kLone, pos_));
-  if (*high < 0xD800 || *high > 0xDBFF) {
-    append_utf8(scratch, *high);
+  if (util::is_low_surrogate(*high)) return std::unexpected(failure_at(kLone, pos_));
+  if (!util::is_high_surrogate(*high)) {
+    util::append_utf8(scratch, *high);
     return {};
   }
   for (const char expected : {'\\', 'u'}) {
@@ -401,9 +256,8 @@ Expected<void> Reader::escape(std::string& scratch) {
   }
   const auto low = hex4();
   if (!low) return std::unexpected(low.error());
-  if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(failure_at(kLone, pos_));
-  append_utf8(scratch, 0x10000 + ((static_cast<std::uint32_t>(*high - 0xD800) << 10) |
-                                  static_cast<std::uint32_t>(*low - 0xDC00)));
+  if (!util::is_low_surrogate(*low)) return std::unexpected(failure_at(kLone, pos_));
+  util::append_utf8(scratch, util::from_surrogates(*high, *low));
   return {};
 }
 
@@ -414,7 +268,7 @@ Expected<std::string_view> Reader::string(std::string& scratch, bool& in_scratch
   in_scratch = false;
   std::size_t start = pos_;
   for (;;) {
-    pos_ = find_string_special(text_, pos_);
+    pos_ = scan::find_string_special(text_, pos_);
     if (pos_ == text_.size()) return std::unexpected(failure_at(kEofString, pos_));
     const char c = text_[pos_];
     if (c == '"') {
@@ -654,12 +508,12 @@ Failure Reader::container_failure(Container open, std::string message) {
   skip_whitespace();
   if (pos_ < text_.size()) {
     const char c = text_[pos_];
-    if (open == Container::Array && c == ']') {
+    if (open == Container::kArray && c == ']') {
       leave();
-    } else if (open == Container::Array && c == ',') {
+    } else if (open == Container::kArray && c == ',') {
       ++pos_;
       skip_whitespace();
-    } else if (open == Container::Object && c == '}') {
+    } else if (open == Container::kObject && c == '}') {
       leave();
     }
   }
@@ -677,26 +531,26 @@ Expected<void> Reader::walk(Sink& sink) {
     auto kind = peek();
     if (!kind) return std::unexpected(kind.error());
     switch (*kind) {
-      case Kind::Null:
+      case Kind::kNull:
         ++pos_;
         if (auto ok = ident("ull"); !ok) return ok;
         sink.value(Value{Null{}});
         break;
-      case Kind::True:
-      case Kind::False: {
-        const bool value = *kind == Kind::True;
+      case Kind::kTrue:
+      case Kind::kFalse: {
+        const bool value = *kind == Kind::kTrue;
         ++pos_;
         if (auto ok = ident(value ? "rue" : "alse"); !ok) return ok;
         sink.value(Value{value});
         break;
       }
-      case Kind::Number: {
+      case Kind::kNumber: {
         auto n = number();
         if (!n) return std::unexpected(n.error());
         sink.number(*n);
         break;
       }
-      case Kind::String: {
+      case Kind::kString: {
         ++pos_;
         bool in_scratch = false;
         auto s = string(key_scratch_, in_scratch);
@@ -704,14 +558,14 @@ Expected<void> Reader::walk(Sink& sink) {
         sink.string(*s);
         break;
       }
-      case Kind::Array:
-      case Kind::Object: {
+      case Kind::kArray:
+      case Kind::kObject: {
         if (auto ok = enter(); !ok) return ok;
-        open[count++] = *kind == Kind::Object;
-        sink.begin(*kind == Kind::Object);
+        open[count++] = *kind == Kind::kObject;
+        sink.begin(*kind == Kind::kObject);
         break;
       }
-      case Kind::Invalid:
+      case Kind::kInvalid:
         return std::unexpected(peek_failure(kExpectedValue));
     }
     // Find the next value, closing the containers that end first.

@@ -36,6 +36,8 @@
 #include <variant>
 #include <vector>
 
+#include "json/scan.h"
+
 namespace pelk::json {
 
 inline constexpr int kMaxDepth = 127;
@@ -91,12 +93,7 @@ struct Value {
 std::string found_text(const Value& value);
 
 // Kind of the next value, judged from its first byte.
-// (Scoped enumerators named like the value types above are intended; GCC's
-// -Wshadow flags them all the same.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-enum class Kind { Null, True, False, Number, String, Array, Object, Invalid };
-#pragma GCC diagnostic pop
+enum class Kind { kNull, kTrue, kFalse, kNumber, kString, kArray, kObject, kInvalid };
 
 class Reader {
  public:
@@ -104,7 +101,7 @@ class Reader {
 
   // Skips whitespace and returns the kind of the next value without taking
   // any of it. Fails with "EOF while parsing a value" at the end of the text.
-  // Invalid means a byte that starts no value (reading it fails with
+  // kInvalid means a byte that starts no value (reading it fails with
   // "expected value").
   [[gnu::always_inline]] Expected<Kind> peek() {
     skip_whitespace();
@@ -201,19 +198,15 @@ class Reader {
   // still open: whitespace is taken, then the container's closing bracket if
   // it comes next (for an array, a "," instead is taken with the whitespace
   // after it), and the failure lies at the offset reached.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-  enum class Container { Array, Object };
-#pragma GCC diagnostic pop
+  enum class Container { kArray, kObject };
   Failure container_failure(Container open, std::string message);
 
   std::size_t offset() const { return pos_; }
-  std::string_view text() const { return text_; }
 
  private:
   struct Number;
   Failure peek_failure(const char* message) const;
-  Failure failure_at(const char* message, std::size_t offset) const;
+  static Failure failure_at(const char* message, std::size_t offset);
   // Takes the whitespace in front of the next token. Most tokens follow
   // another at once, so that case is decided here, in line.
   [[gnu::always_inline]] void skip_whitespace() {
@@ -221,9 +214,8 @@ class Reader {
       const char c = text_[pos_];
       if (c > ' ' || (c != ' ' && c != '\n' && c != '\t' && c != '\r')) return;
     }
-    skip_whitespace_run();
+    pos_ = scan::skip_blanks(text_, pos_);
   }
-  void skip_whitespace_run();
   Expected<void> ident(std::string_view rest);
   // The out-of-line parts of null_if_present() and colon().
   Expected<bool> null_rest();
@@ -234,15 +226,15 @@ class Reader {
   // The kind of the value that starts with a byte.
   static constexpr std::array<Kind, 256> kKindOf = [] {
     std::array<Kind, 256> kinds{};
-    kinds.fill(Kind::Invalid);
-    kinds['n'] = Kind::Null;
-    kinds['t'] = Kind::True;
-    kinds['f'] = Kind::False;
-    kinds['"'] = Kind::String;
-    kinds['['] = Kind::Array;
-    kinds['{'] = Kind::Object;
-    kinds['-'] = Kind::Number;
-    for (unsigned char c = '0'; c <= '9'; ++c) kinds[c] = Kind::Number;
+    kinds.fill(Kind::kInvalid);
+    kinds['n'] = Kind::kNull;
+    kinds['t'] = Kind::kTrue;
+    kinds['f'] = Kind::kFalse;
+    kinds['"'] = Kind::kString;
+    kinds['['] = Kind::kArray;
+    kinds['{'] = Kind::kObject;
+    kinds['-'] = Kind::kNumber;
+    for (unsigned char c = '0'; c <= '9'; ++c) kinds[c] = Kind::kNumber;
     return kinds;
   }();
   Expected<Number> number();

@@ -316,10 +316,10 @@ TEST(ReaderTyped, PeekClassifiesWithoutTaking) {
   const struct {
     std::string_view text;
     Kind kind;
-  } cases[] = {{" null", Kind::Null}, {"true", Kind::True},  {"f", Kind::False},
-               {"-1", Kind::Number},  {"9", Kind::Number},   {"\"", Kind::String},
-               {"[", Kind::Array},    {"\n{", Kind::Object}, {"x", Kind::Invalid},
-               {"]", Kind::Invalid},  {"N", Kind::Invalid}};
+  } cases[] = {{" null", Kind::kNull}, {"true", Kind::kTrue},  {"f", Kind::kFalse},
+               {"-1", Kind::kNumber},  {"9", Kind::kNumber},   {"\"", Kind::kString},
+               {"[", Kind::kArray},    {"\n{", Kind::kObject}, {"x", Kind::kInvalid},
+               {"]", Kind::kInvalid},  {"N", Kind::kInvalid}};
   for (const auto& c : cases) {
     Reader reader(c.text);
     auto kind = reader.peek();
@@ -594,16 +594,16 @@ TEST(ReaderTyped, FailuresOfAnOpenRecord) {
     int elements;  // elements or members taken before the failure
     std::size_t offset;
   } cases[] = {
-      {"{\"a\": 1 }", Reader::Container::Object, 1, 9},  // after the closing brace
-      {"{\"a\": 1 ,\"b\":2}", Reader::Container::Object, 1, 8},
-      {"[1 ]", Reader::Container::Array, 1, 4},
-      {"[1 , 2]", Reader::Container::Array, 1, 5},  // after the comma and its whitespace
-      {"[1 x", Reader::Container::Array, 1, 3},
-      {"[1 ", Reader::Container::Array, 1, 3},
+      {"{\"a\": 1 }", Reader::Container::kObject, 1, 9},  // after the closing brace
+      {"{\"a\": 1 ,\"b\":2}", Reader::Container::kObject, 1, 8},
+      {"[1 ]", Reader::Container::kArray, 1, 4},
+      {"[1 , 2]", Reader::Container::kArray, 1, 5},  // after the comma and its whitespace
+      {"[1 x", Reader::Container::kArray, 1, 3},
+      {"[1 ", Reader::Container::kArray, 1, 3},
   };
   for (const auto& c : cases) {
     Reader reader(c.text);
-    const bool object = c.open == Reader::Container::Object;
+    const bool object = c.open == Reader::Container::kObject;
     ASSERT_TRUE((object ? reader.begin_object() : reader.begin_array()).has_value());
     for (int i = 0; i < c.elements; ++i) {
       std::string_view key;

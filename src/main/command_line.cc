@@ -2,116 +2,27 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <utility>
 #include <vector>
 
-#include "commands/command_names.h"
 #include "main/grammar.h"
+#include "util/check.h"
 
 namespace pelk::main {
 namespace {
 
 using commands::Commands;
-using commands::CommandsRaw;
 
-std::unexpected<ConversionError> missing_argument(std::string_view identifier) {
-  return std::unexpected(ConversionError{
-      ConversionError::Kind::kMissingRequiredArgument,
-      "The following required argument was not provided: " + std::string(identifier)});
-}
-
-// Reads the arguments of one parsed subcommand by identifier. The form asked
-// for must be the form the table declares; anything else is a bug in the
-// caller, and the program stops.
-class ArgumentReader {
- public:
-  ArgumentReader(const CLI::App& app, const SubcommandSpec& grammar)
-      : app_(app), grammar_(grammar) {}
-
-  std::expected<std::string, ConversionError> text(std::string_view identifier) const {
-    const CLI::Option* option = find(identifier, ArgumentForm::kPositional);
-    if (option == nullptr || option->count() == 0) return missing_argument(identifier);
-    return option->results().front();
+// The record of the subcommand `parsed`, parsed under `grammar`. Every
+// argument of the table is built into the subcommand it belongs to.
+Commands read_record(const CLI::App& parsed, const SubcommandDef& grammar) {
+  Commands record = grammar.empty_record();
+  for (const ArgumentDef& argument : grammar.arguments) {
+    const CLI::Option* option = parsed.get_option_no_throw(argument.cli_name());
+    PELK_CHECK(option != nullptr);
+    argument.store(*option, record);
   }
-
-  std::optional<std::string> optional_text(std::string_view identifier) const {
-    const CLI::Option* option = find(identifier, ArgumentForm::kPositional, ArgumentForm::kOption);
-    if (option == nullptr || option->count() == 0) return std::nullopt;
-    return option->results().front();
-  }
-
-  std::expected<bool, ConversionError> flag(std::string_view identifier) const {
-    const CLI::Option* option = find(identifier, ArgumentForm::kFlag);
-    if (option == nullptr) return missing_argument(identifier);
-    return option->count() > 0;
-  }
-
-  // The values in command-line order; the parse has already rejected any that
-  // is not a subcommand name.
-  std::vector<CommandsRaw> command_names(std::string_view identifier) const {
-    std::vector<CommandsRaw> names;
-    const CLI::Option* option = find(identifier, ArgumentForm::kCommandNames);
-    if (option == nullptr) return names;
-    for (const std::string& value : option->results()) {
-      if (auto name = commands::parse_command_name(value)) names.push_back(*name);
-    }
-    return names;
-  }
-
- private:
-  const CLI::Option* find(std::string_view identifier, ArgumentForm form,
-                          std::optional<ArgumentForm> or_form = std::nullopt) const {
-    const ArgumentSpec* argument = grammar_.find(identifier);
-    if (argument == nullptr) return nullptr;
-    if (argument->form != form && argument->form != or_form) std::abort();
-    return app_.get_option_no_throw(argument->cli_name());
-  }
-
-  const CLI::App& app_;
-  const SubcommandSpec& grammar_;
-};
-
-template <class T>
-using Converted = std::expected<T, ConversionError>;
-
-Converted<Commands> read_record(CommandsRaw command, const ArgumentReader& in) {
-  switch (command) {
-    case CommandsRaw::Search: {
-      auto pattern = in.text("pattern");
-      if (!pattern) return std::unexpected(pattern.error());
-      auto case_sensitive = in.flag("case_sensitive");
-      if (!case_sensitive) return std::unexpected(case_sensitive.error());
-      auto bucket = in.optional_text("bucket");
-      auto installed = in.flag("installed");
-      if (!installed) return std::unexpected(installed.error());
-      return commands::search::Args{std::move(*pattern), *case_sensitive, std::move(bucket),
-                                    *installed};
-    }
-    case CommandsRaw::List: {
-      auto pattern = in.optional_text("pattern");
-      auto bucket = in.optional_text("bucket");
-      auto json = in.flag("json");
-      if (!json) return std::unexpected(json.error());
-      return commands::list::Args{std::move(pattern), std::move(bucket), *json};
-    }
-    case CommandsRaw::Hook: {
-      auto disable = in.command_names("disable");
-      auto nix = in.flag("nix");
-      if (!nix) return std::unexpected(nix.error());
-      return commands::hook::Args{std::move(disable), *nix};
-    }
-    case CommandsRaw::UnusedBuckets:
-      return commands::unused_buckets::Args{};
-    case CommandsRaw::Describe: {
-      auto package = in.text("package");
-      if (!package) return std::unexpected(package.error());
-      auto bucket = in.optional_text("bucket");
-      return commands::describe::Args{std::move(*package), std::move(bucket)};
-    }
-  }
-  std::abort();
+  return record;
 }
 
 const CLI::App* find_child(const CLI::App& app, std::string_view name) {
@@ -164,11 +75,11 @@ EarlyExit help_for(const CLI::App& help, std::string_view program) {
 
 // The argument of `sub` that `word` names with a value joined by "="
 // ("-b=main", "--json=true"), or null.
-const ArgumentSpec* joined_argument(const SubcommandSpec& sub, std::string_view word) {
+const ArgumentDef* joined_argument(const SubcommandDef& sub, std::string_view word) {
   std::size_t equals = word.find('=');
   if (!word.starts_with('-') || equals == std::string_view::npos) return nullptr;
   std::string_view name = word.substr(0, equals);
-  auto it = std::ranges::find_if(sub.arguments, [name](const ArgumentSpec& argument) {
+  auto it = std::ranges::find_if(sub.arguments, [name](const ArgumentDef& argument) {
     return argument.form != ArgumentForm::kPositional &&
            (name == argument.short_name || name == argument.long_name);
   });
@@ -189,18 +100,18 @@ struct WordError {
 std::expected<std::vector<std::string>, WordError> prepare_words(
     std::span<const std::string> words) {
   std::vector<std::string> prepared;
-  const SubcommandSpec* sub = nullptr;  // root options come before the subcommand
+  const SubcommandDef* sub = nullptr;  // root options come before the subcommand
   bool options_ended = false;
   for (const std::string& word : words) {
     if (word == "--") options_ended = true;
     if (sub == nullptr) {
       sub = find_subcommand(word);
-    } else if (const ArgumentSpec* argument =
+    } else if (const ArgumentDef* argument =
                    options_ended ? nullptr : joined_argument(*sub, word)) {
       std::size_t equals = word.find('=');
       if (argument->form == ArgumentForm::kFlag) {
         return std::unexpected(WordError{
-            std::string(sub->name), "The flag '" + word.substr(0, equals) + "' takes no value"});
+            std::string(sub->name()), "The flag '" + word.substr(0, equals) + "' takes no value"});
       }
       if (equals + 1 == word.size()) {  // "--bucket=", "-b=": the empty value
         prepared.push_back(word.substr(0, equals));
@@ -231,14 +142,13 @@ std::expected<Commands, ConversionError> convert(const CLI::App& root) {
                                            "A subcommand is required but one was not provided."});
   }
   const CLI::App& sub = *chosen.front();
-  std::optional<CommandsRaw> command = commands::parse_command_name(sub.get_name());
-  const SubcommandSpec* grammar = find_subcommand(sub.get_name());
-  if (!command || grammar == nullptr) {
+  const SubcommandDef* grammar = find_subcommand(sub.get_name());
+  if (grammar == nullptr) {
     return std::unexpected(
         ConversionError{ConversionError::Kind::kUnrecognizedSubcommand,
                         "The subcommand '" + sub.get_name() + "' wasn't recognized"});
   }
-  return read_record(*command, ArgumentReader(sub, *grammar));
+  return read_record(sub, *grammar);
 }
 
 namespace {
@@ -274,8 +184,7 @@ std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string
   // Only the chosen subcommand is built in full, and the root's options only
   // where words come before it.
   const std::string_view subcommand = chosen_subcommand(args.subspan(1));
-  auto root =
-      build_root_command(program, subcommand, subcommand.empty() || args[1] != subcommand);
+  auto root = build_root_command(program, subcommand, subcommand.empty() || args[1] != subcommand);
 
   auto words = prepare_words(args.subspan(1));
   if (!words) {

@@ -39,17 +39,20 @@ inline constexpr int kCommandLineErrorStatus = 2;
 //   any other parse or conversion error: message and usage on err, status 2.
 std::variant<commands::Commands, EarlyExit> parse_command_line(std::span<const std::string> args);
 
-// A conversion failure: the grammar and the argument records disagree.
+// A conversion failure: the parse chose no subcommand of the grammar. A root
+// command of build_root_command() cannot yield one.
 struct ConversionError {
-  enum class Kind { kMissingSubcommand, kMissingRequiredArgument, kUnrecognizedSubcommand };
+  enum class Kind { kMissingSubcommand, kUnrecognizedSubcommand };
   Kind kind;
   std::string message;
 
   friend bool operator==(const ConversionError&, const ConversionError&) = default;
 };
 
-// Converts a parsed root command into the chosen Commands value, reading each
-// argument of the record by its identifier.
+// Converts a parsed root command into the chosen Commands value, each
+// argument of the subcommand stored into its field. A subcommand that lacks
+// an argument of its grammar, or a required argument without a value, is a
+// programming error and stops the program.
 std::expected<commands::Commands, ConversionError> convert(const CLI::App& root);
 
 // A command-line error against the root command, reported like the parser's

@@ -92,69 +92,60 @@ TEST(ParseCommandLine, JoinedShortValuesAfterDoubleDashStayWords) {
   EXPECT_EQ(show(*parsed), "describe package='-b=main' bucket=none");
 }
 
-// The guards of the conversion, on grammars that disagree with the records.
-TEST(Convert, ReportsGrammarsThatDisagreeWithTheRecords) {
+// Parses `words` (program name left out) with a root command that has the
+// subcommand `subcommand` and only the options named (CLI11 names; "--x" a
+// flag), and converts the parse.
+std::expected<commands::Commands, ConversionError> convert_with(
+    const std::string& subcommand, const std::vector<std::string>& options,
+    const std::vector<std::string>& words) {
+  CLI::App root("test", "pelk");
+  CLI::App* sub = root.add_subcommand(subcommand);
+  for (const std::string& name : options) {
+    if (name.starts_with("--")) {
+      sub->add_flag(name);
+    } else {
+      sub->add_option(name);
+    }
+  }
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  root.parse(reversed);
+  return convert(root);
+}
+
+TEST(Convert, ReportsAParseWithoutASubcommandOfTheGrammar) {
   using Kind = ConversionError::Kind;
+  EXPECT_EQ(convert_with("search", {}, {}).error(),
+            (ConversionError{Kind::kMissingSubcommand,
+                             "A subcommand is required but one was not provided."}));
+  EXPECT_EQ(convert_with("frobnicate", {}, {"frobnicate"}).error(),
+            (ConversionError{Kind::kUnrecognizedSubcommand,
+                             "The subcommand 'frobnicate' wasn't recognized"}));
+}
+
+// A subcommand built without an argument of its grammar, or a required
+// argument without a value, is the program's fault: it stops with the place
+// of the check, never as a command-line error.
+TEST(ConvertDeathTest, AParseThatDisagreesWithTheGrammarStops) {
   struct Case {
     std::string subcommand;
-    std::vector<std::string> options;  // CLI11 names added to the subcommand
+    std::vector<std::string> options;
     std::vector<std::string> words;
-    std::optional<ConversionError> error;
+    std::string check;  // the place and condition reported
   };
+  const std::string kNotBuilt = "command_line\\.cc:.+: check failed: option != nullptr";
   const Case cases[] = {
+      {"search", {}, {"search"}, kNotBuilt},
       {"search",
-       {},
-       {},
-       ConversionError{Kind::kMissingSubcommand,
-                       "A subcommand is required but one was not provided."}},
-      {"frobnicate",
-       {},
-       {"frobnicate"},
-       ConversionError{Kind::kUnrecognizedSubcommand,
-                       "The subcommand 'frobnicate' wasn't recognized"}},
-      {"search",
-       {},
+       {"PATTERN"},
        {"search"},
-       ConversionError{Kind::kMissingRequiredArgument,
-                       "The following required argument was not provided: pattern"}},
-      {"search",
-       {"PATTERN", "--installed"},
-       {"search", "x"},
-       ConversionError{Kind::kMissingRequiredArgument,
-                       "The following required argument was not provided: case_sensitive"}},
-      {"describe",
-       {"PACKAGE"},
-       {"describe"},
-       ConversionError{Kind::kMissingRequiredArgument,
-                       "The following required argument was not provided: package"}},
-      {"hook",
-       {},
-       {"hook"},
-       ConversionError{Kind::kMissingRequiredArgument,
-                       "The following required argument was not provided: nix"}},
-      // Optional values and the disable list may be missing from the grammar.
-      {"list", {"--json"}, {"list", "--json"}, std::nullopt},
+       "argument_defs\\.h:.+: check failed: parsed\\.count\\(\\) > 0"},
+      {"search", {"PATTERN", "--installed"}, {"search", "x"}, kNotBuilt},  // no --case-sensitive
+      {"list", {"--json"}, {"list", "--json"}, kNotBuilt},                 // no PATTERN
+      {"hook", {"--disable"}, {"hook"}, kNotBuilt},                        // no --nix
   };
   for (const Case& c : cases) {
-    CLI::App root("test", "pelk");
-    CLI::App* sub = root.add_subcommand(c.subcommand);
-    for (const std::string& name : c.options) {
-      if (name.starts_with("--")) {
-        sub->add_flag(name);
-      } else {
-        sub->add_option(name);
-      }
-    }
-    std::vector<std::string> reversed(c.words.rbegin(), c.words.rend());
-    root.parse(reversed);
-    auto converted = convert(root);
-    if (c.error) {
-      ASSERT_FALSE(converted) << c.error->message;
-      EXPECT_EQ(converted.error(), *c.error);
-    } else {
-      ASSERT_TRUE(converted) << converted.error().message;
-      EXPECT_EQ(show(*converted), "list pattern=none bucket=none json=1");
-    }
+    SCOPED_TRACE(c.subcommand);
+    EXPECT_DEATH((void)convert_with(c.subcommand, c.options, c.words), c.check);
   }
 }
 

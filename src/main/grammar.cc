@@ -4,48 +4,65 @@
 #include <algorithm>
 
 #include "commands/command_names.h"
+#include "main/argument_defs.h"
+#include "util/check.h"
 
 namespace pelk::main {
 namespace {
 
 using enum ArgumentForm;
+using defs::command_names;
+using defs::flag;
+using defs::option;
+using defs::positional;
+using defs::subcommand;
 
 constexpr std::string_view kBucketHelp = "The bucket to exclusively search in";
 
-constexpr ArgumentSpec kSearchArguments[] = {
-    {"pattern", kPositional, "", "", "PATTERN", true,
-     "The regex pattern to search for, using RE2 syntax"},
-    {"case_sensitive", kFlag, "-C", "--case-sensitive", "CASE_SENSITIVE", false,
-     "Whether or not the pattern should match case-sensitively"},
-    {"bucket", kOption, "-b", "--bucket", "BUCKET", false, kBucketHelp},
-    {"installed", kFlag, "-I", "--installed", "INSTALLED", false, "Only search installed packages"},
+namespace search = commands::search;
+namespace list = commands::list;
+namespace hook = commands::hook;
+namespace unused_buckets = commands::unused_buckets;
+namespace describe = commands::describe;
+
+constexpr ArgumentDef kSearchArguments[] = {
+    positional<&search::Args::pattern>("PATTERN",
+                                       "The regex pattern to search for, using RE2 syntax"),
+    flag<&search::Args::case_sensitive>("-C", "--case-sensitive",
+                                        "Whether or not the pattern should match case-sensitively"),
+    option<&search::Args::bucket>("-b", "--bucket", "BUCKET", kBucketHelp),
+    flag<&search::Args::installed>("-I", "--installed", "Only search installed packages"),
 };
 
-constexpr ArgumentSpec kListArguments[] = {
-    {"pattern", kPositional, "", "", "PATTERN", false,
-     "The pattern to search for (can be a regex)"},
-    {"bucket", kOption, "-b", "--bucket", "BUCKET", false, kBucketHelp},
-    {"json", kFlag, "", "--json", "JSON", false,
-     "Print in the raw JSON output, rather than a human readable format"},
+constexpr ArgumentDef kListArguments[] = {
+    positional<&list::Args::pattern>("PATTERN", "The pattern to search for (can be a regex)"),
+    option<&list::Args::bucket>("-b", "--bucket", "BUCKET", kBucketHelp),
+    flag<&list::Args::json>("", "--json",
+                            "Print in the raw JSON output, rather than a human readable format"),
 };
 
-constexpr ArgumentSpec kHookArguments[] = {
-    {"disable", kCommandNames, "-D", "--disable", "DISABLE", false, "The commands to disable"},
-    {"nix", kFlag, "-n", "--nix", "NIX", false, "Print the WSL/MSYS2 version of the hooks"},
+constexpr ArgumentDef kHookArguments[] = {
+    command_names<&hook::Args::disable>("-D", "--disable", "DISABLE", "The commands to disable"),
+    flag<&hook::Args::nix>("-n", "--nix", "Print the WSL/MSYS2 version of the hooks"),
 };
 
-constexpr ArgumentSpec kDescribeArguments[] = {
-    {"package", kPositional, "", "", "PACKAGE", true, "The package to describe"},
-    {"bucket", kOption, "-b", "--bucket", "BUCKET", false, kBucketHelp},
+constexpr ArgumentDef kDescribeArguments[] = {
+    positional<&describe::Args::package>("PACKAGE", "The package to describe"),
+    option<&describe::Args::bucket>("-b", "--bucket", "BUCKET", kBucketHelp),
 };
 
-constexpr SubcommandSpec kSubcommands[] = {
-    {"search", "Search for a package", kSearchArguments},
-    {"list", "List all installed packages", kListArguments},
-    {"hook", "Generate PowerShell hook", kHookArguments},
-    {"unused-buckets", "Find buckets that do not have any installed packages", {}},
-    {"describe", "Describe a package", kDescribeArguments},
+constexpr SubcommandDef kSubcommands[] = {
+    subcommand<search::Args>("Search for a package", kSearchArguments),
+    subcommand<list::Args>("List all installed packages", kListArguments),
+    subcommand<hook::Args>("Generate PowerShell hook", kHookArguments),
+    subcommand<unused_buckets::Args>("Find buckets that do not have any installed packages", {}),
+    subcommand<describe::Args>("Describe a package", kDescribeArguments),
 };
+
+// One subcommand per record, in the order of CommandsRaw (the order of the
+// help listing).
+static_assert(std::ranges::equal(kSubcommands, commands::kAllCommands, {},
+                                 &SubcommandDef::command));
 
 constexpr std::string_view kShortHelpHelp = "Print help (see more with '--help')";
 constexpr std::string_view kLongHelpHelp = "Print help (see a summary with '-h')";
@@ -67,41 +84,41 @@ void set_subcommand_help_flags(CLI::App& sub) {
   sub.set_help_all_flag("--help", std::string(kSubcommandHelpHelp));
 }
 
-void add_argument(CLI::App& app, const ArgumentSpec& argument) {
+void add_argument(CLI::App& app, const ArgumentDef& argument) {
   const std::string help(argument.help);
   std::string names(argument.short_name);
   if (!names.empty()) names += ',';
   names += argument.long_name;
-  CLI::Option* option = nullptr;
   switch (argument.form) {
     case kPositional:
-      option = app.add_option(std::string(argument.value_name), help);
-      option->type_name("");
-      break;
+      app.add_option(std::string(argument.value_name), help)
+          ->type_name("")
+          ->required(argument.required);
+      return;
     case kFlag:
       // Given at most once. A joined value ("--json=true") is rejected before
       // CLI11 sees the words.
-      option = app.add_flag(names, help);
-      option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-      break;
+      app.add_flag(names, help)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+      return;
     case kOption:
-      option = app.add_option(names, help);
-      option->type_name(std::string(argument.value_name));
-      option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-      break;
+      app.add_option(names, help)
+          ->type_name(std::string(argument.value_name))
+          ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+      return;
     case kCommandNames:
-      option = app.add_option(names, help);
-      option->type_name(std::string(argument.value_name));
-      option->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-      option->check(CLI::Validator(
-          [](const std::string& value) -> std::string {
-            if (!commands::parse_command_name(value)) throw InvalidCommandName(value);
-            return {};
-          },
-          "", "command name"));
-      break;
+      app.add_option(names, help)
+          ->type_name(std::string(argument.value_name))
+          ->expected(1)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+          ->check(CLI::Validator(
+              [](const std::string& value) -> std::string {
+                if (!commands::parse_command_name(value)) throw InvalidCommandName(value);
+                return {};
+              },
+              "", "command name"));
+      return;
   }
-  option->required(argument.required);
+  PELK_CHECK(!"an ArgumentForm outside the enumeration");
 }
 
 }  // namespace
@@ -109,24 +126,19 @@ void add_argument(CLI::App& app, const ArgumentSpec& argument) {
 InvalidCommandName::InvalidCommandName(const std::string& value)
     : CLI::ParseError("InvalidCommandName", "Invalid command name: " + value, 2) {}
 
-std::string ArgumentSpec::cli_name() const {
+std::string ArgumentDef::cli_name() const {
   return std::string(form == kPositional ? value_name : long_name);
 }
 
-const ArgumentSpec* SubcommandSpec::find(std::string_view identifier) const {
-  auto it = std::ranges::find(arguments, identifier, &ArgumentSpec::identifier);
-  return it == arguments.end() ? nullptr : &*it;
-}
+std::span<const SubcommandDef> subcommands() { return kSubcommands; }
 
-std::span<const SubcommandSpec> subcommands() { return kSubcommands; }
-
-const SubcommandSpec* find_subcommand(std::string_view name) {
-  auto it = std::ranges::find(kSubcommands, name, &SubcommandSpec::name);
+const SubcommandDef* find_subcommand(std::string_view name) {
+  auto it = std::ranges::find(kSubcommands, name, &SubcommandDef::name);
   return it == std::end(kSubcommands) ? nullptr : &*it;
 }
 
-std::unique_ptr<CLI::App> build_root_command(std::string_view program_name,
-                                             std::string_view only, bool root_options) {
+std::unique_ptr<CLI::App> build_root_command(std::string_view program_name, std::string_view only,
+                                             bool root_options) {
   auto wanted = [only](std::string_view name) { return only.empty() || only == name; };
   auto root = std::make_unique<CLI::App>(std::string(kShortDescription), std::string(program_name));
   // Subcommands copy these settings of their parent when they are added.
@@ -139,12 +151,12 @@ std::unique_ptr<CLI::App> build_root_command(std::string_view program_name,
   // the root gets its own after them.
   root->set_help_flag();
 
-  for (const SubcommandSpec& subcommand : kSubcommands) {
-    if (!wanted(subcommand.name)) continue;
+  for (const SubcommandDef& subcommand : kSubcommands) {
+    if (!wanted(subcommand.name())) continue;
     CLI::App* sub =
-        root->add_subcommand(std::string(subcommand.name), std::string(subcommand.description));
+        root->add_subcommand(std::string(subcommand.name()), std::string(subcommand.description));
     set_subcommand_help_flags(*sub);
-    for (const ArgumentSpec& argument : subcommand.arguments) add_argument(*sub, argument);
+    for (const ArgumentDef& argument : subcommand.arguments) add_argument(*sub, argument);
   }
   if (wanted(kHelpCommand)) {
     CLI::App* help = root->add_subcommand(

@@ -1,6 +1,11 @@
 // The command line of pelk: the root command, its five subcommands and every
 // argument, as one constant table, and the CLI11 definition built from it.
 //
+// Each argument is defined once, with the field of its subcommand's record
+// that receives its value (see grammar.cc): an argument whose form does not
+// fit its field, or that sits under another subcommand than its record's,
+// does not compile.
+//
 // The table is immutable and may be read from any thread. A built
 // CLI::App is a plain object owned by its caller; it is used on one thread.
 #pragma once
@@ -11,9 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "commands/commands.h"
+
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace pelk::main {
 
@@ -34,34 +42,39 @@ enum class ArgumentForm {
   kCommandNames,  // a subcommand name per occurrence, any number of occurrences
 };
 
-struct ArgumentSpec {
-  std::string_view identifier;  // the record field that receives the value
+struct ArgumentDef {
   ArgumentForm form;
   std::string_view short_name;  // "-b", or empty
   std::string_view long_name;   // "--bucket"; empty for positionals
-  std::string_view value_name;
+  std::string_view value_name;  // shown in usage; empty for flags
   bool required;
   std::string_view help;
+  // The subcommand whose record receives the value.
+  commands::CommandsRaw record;
+  // Writes the parsed value into its field of `record`, which holds the
+  // record of `record`.
+  void (*store)(const CLI::Option& parsed, commands::Commands& record);
 
   // The name under which CLI11 knows the argument: the value name of a
   // positional, the long name of anything else.
   std::string cli_name() const;
 };
 
-struct SubcommandSpec {
-  std::string_view name;
+struct SubcommandDef {
+  commands::CommandsRaw command;
   std::string_view description;
-  std::span<const ArgumentSpec> arguments;
+  std::span<const ArgumentDef> arguments;
+  // The record of `command` with every field at its default.
+  commands::Commands (*empty_record)();
 
-  // The argument with `identifier`, or null.
-  const ArgumentSpec* find(std::string_view identifier) const;
+  constexpr std::string_view name() const { return commands::name_of(command); }
 };
 
 // The five subcommands, in the order of CommandsRaw.
-std::span<const SubcommandSpec> subcommands();
+std::span<const SubcommandDef> subcommands();
 
 // The subcommand named `name`, or null.
-const SubcommandSpec* find_subcommand(std::string_view name);
+const SubcommandDef* find_subcommand(std::string_view name);
 
 // Thrown by the parse when a --disable value is not a subcommand name; its
 // message is the whole report, "Invalid command name: " + value.
@@ -80,7 +93,6 @@ class InvalidCommandName : public CLI::ParseError {
 // the root has no options of its own, which a command line whose first word
 // is the subcommand cannot give (the root's options come before it).
 std::unique_ptr<CLI::App> build_root_command(std::string_view program_name = kProgramName,
-                                             std::string_view only = {},
-                                             bool root_options = true);
+                                             std::string_view only = {}, bool root_options = true);
 
 }  // namespace pelk::main

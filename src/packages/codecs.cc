@@ -33,13 +33,13 @@ json::Expected<std::size_t> read_enum(json::Reader& reader,
                                       std::string_view name) {
   auto kind = reader.peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == json::Kind::String) {
+  if (*kind == json::Kind::kString) {
     std::string spelled;
     if (auto read = reader.read_string(spelled); !read) return std::unexpected(read.error());
     return match_value(reader, values, spelled);
   }
   const std::string expected = "enum " + std::string(name);
-  if (*kind != json::Kind::Object) return std::unexpected(reader.invalid_type(expected));
+  if (*kind != json::Kind::kObject) return std::unexpected(reader.invalid_type(expected));
   if (auto begun = reader.begin_object(expected); !begun) return std::unexpected(begun.error());
   std::string_view key;
   auto more = reader.next_key(key);

@@ -95,7 +95,7 @@ struct Codec<std::vector<T>> {
       if (!*more) break;
       // Most lists are short: room for a few at once spares the regrowths.
       if (out.empty()) out.reserve(4);
-      if (auto read = Codec<T>::read(reader, out.emplace_back(), Container::Array); !read) {
+      if (auto read = Codec<T>::read(reader, out.emplace_back(), Container::kArray); !read) {
         return read;
       }
     }
@@ -107,7 +107,7 @@ struct Codec<std::vector<T>> {
       auto more = reader.next_element();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
-      if (auto read = Codec<T>::check(reader, Container::Array); !read) return read;
+      if (auto read = Codec<T>::check(reader, Container::kArray); !read) return read;
     }
     return reader.end_array();
   }

@@ -3,41 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 
 #include "packages/install/install.h"
 #include "packages/manifest/manifest.h"
+#include "support/temp_tree.h"
 
 namespace pelk::packages {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("pelk-from-path-" + std::to_string(seed()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path write(std::string_view name, std::string_view bytes) const {
-    const fs::path path = path_ / name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
-    return path;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempTree;
 
 // Loads `path` as T with standard output captured into `printed`.
 template <class T>
@@ -54,7 +32,7 @@ std::string report(const fs::path& path, std::string_view description) {
 }
 
 TEST(FromPath, ReadsAfterAnyNumberOfByteOrderMarks) {
-  TempDir dir;
+  TempTree dir("pelk-from-path");
   const struct {
     std::string_view bytes;
     std::string_view version;
@@ -73,7 +51,7 @@ TEST(FromPath, ReadsAfterAnyNumberOfByteOrderMarks) {
 }
 
 TEST(FromPath, ParseFailuresArePrintedAndGiveTheDefaultRecord) {
-  TempDir dir;
+  TempTree dir("pelk-from-path");
   const struct {
     std::string_view bytes;
     std::string_view description;
@@ -100,7 +78,7 @@ TEST(FromPath, ParseFailuresArePrintedAndGiveTheDefaultRecord) {
 }
 
 TEST(FromPath, InstallRecordsUseTheSameFrame) {
-  TempDir dir;
+  TempTree dir("pelk-from-path");
   std::string printed;
   const fs::path held = dir.write("install.json", R"({"bucket":"main","hold":true})");
   auto good = load<install::Manifest>(held, printed);
@@ -119,7 +97,7 @@ TEST(FromPath, InstallRecordsUseTheSameFrame) {
 }
 
 TEST(FromPath, ReadFailuresAreErrorsAndPrintNothing) {
-  TempDir dir;
+  TempTree dir("pelk-from-path");
   std::string printed;
 
   auto missing = load<manifest::Manifest>(dir.path() / "absent.json", printed);
@@ -140,7 +118,7 @@ TEST(FromPath, ReadFailuresAreErrorsAndPrintNothing) {
 }
 
 TEST(FromPath, LoadTextCountsTheLeadingMarks) {
-  TempDir dir;
+  TempTree dir("pelk-from-path");
   std::size_t skipped = 99;
   auto text = load_text(dir.write("t.json", "\xEF\xBB\xBF\xEF\xBB\xBF[\xEF\xBB\xBF]"), skipped);
   ASSERT_TRUE(text);

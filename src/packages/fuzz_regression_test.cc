@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../../fuzz/fuzz_input.h"
 #include "json/reader.h"
 #include "packages/install/install.h"
 #include "packages/manifest/manifest.h"
+#include "support/fuzz_checks.h"
 
 namespace pelk::packages {
 namespace {

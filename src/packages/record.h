@@ -267,12 +267,12 @@ class RecordReader {
       const std::uint64_t bit = std::uint64_t{1} << index;
       if (seen & bit) {
         return std::unexpected(reader.container_failure(
-            Container::Object, "duplicate field `" + std::string(key) + "`"));
+            Container::kObject, "duplicate field `" + std::string(key) + "`"));
       }
       seen |= bit;
       if (auto colon = reader.colon(); !colon) return colon;
       if (auto read =
-              take_field(reader, static_cast<std::size_t>(index), out, keep, Container::Object);
+              take_field(reader, static_cast<std::size_t>(index), out, keep, Container::kObject);
           !read) {
         return read;
       }
@@ -281,7 +281,7 @@ class RecordReader {
       const std::string_view name =
           kTable.keys[static_cast<std::size_t>(std::countr_zero(missing))];
       return std::unexpected(
-          reader.container_failure(Container::Object, "missing field `" + std::string(name) + "`"));
+          reader.container_failure(Container::kObject, "missing field `" + std::string(name) + "`"));
     }
     return reader.end_object();
   }
@@ -293,9 +293,9 @@ class RecordReader {
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) {
         return std::unexpected(reader.container_failure(
-            Container::Array, detail::invalid_length_message(i, S::kName, kCount)));
+            Container::kArray, detail::invalid_length_message(i, S::kName, kCount)));
       }
-      if (auto read = take_field(reader, i, out, keep, Container::Array); !read) return read;
+      if (auto read = take_field(reader, i, out, keep, Container::kArray); !read) return read;
     }
     return reader.end_array();
   }
@@ -303,8 +303,8 @@ class RecordReader {
   static json::Expected<void> read_any(json::Reader& reader, T* out, std::uint64_t keep) {
     auto kind = reader.peek();
     if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == json::Kind::Object) return read_object(reader, out, keep);
-    if (*kind == json::Kind::Array) return read_array(reader, out, keep);
+    if (*kind == json::Kind::kObject) return read_object(reader, out, keep);
+    if (*kind == json::Kind::kArray) return read_array(reader, out, keep);
     return std::unexpected(reader.invalid_type(kExpected.view()));
   }
 

@@ -57,17 +57,17 @@ template <class T>
 constexpr bool may_read(json::Kind kind) {
   using K = json::Kind;
   if constexpr (std::is_same_v<T, std::string>) {
-    return kind == K::String;
+    return kind == K::kString;
   } else if constexpr (std::is_same_v<T, bool>) {
-    return kind == K::True || kind == K::False;
+    return kind == K::kTrue || kind == K::kFalse;
   } else if constexpr (IsVector<T>::value) {
-    return kind == K::Array;
+    return kind == K::kArray;
   } else if constexpr (std::is_same_v<T, FreeFormObject>) {
-    return kind == K::Object;
+    return kind == K::kObject;
   } else if constexpr (RecordType<T>) {
-    return kind == K::Object || kind == K::Array;
+    return kind == K::kObject || kind == K::kArray;
   } else if constexpr (EnumType<T>) {
-    return kind == K::String || kind == K::Object;
+    return kind == K::kString || kind == K::kObject;
   } else {
     return true;
   }
@@ -77,7 +77,7 @@ constexpr bool may_read(json::Kind kind) {
 template <class V, std::size_t S>
 constexpr bool only_string_reads_strings() {
   return []<std::size_t... I>(std::index_sequence<I...>) {
-    return ((I == S || !may_read<std::variant_alternative_t<I, V>>(json::Kind::String)) && ...);
+    return ((I == S || !may_read<std::variant_alternative_t<I, V>>(json::Kind::kString)) && ...);
   }
   (std::make_index_sequence<std::variant_size_v<V>>{});
 }
@@ -107,7 +107,7 @@ struct Codec<U> {
     if constexpr (kStringIndex < std::variant_size_v<Variant>) {
       // No variant but the string one accepts a JSON string (asserted
       // above), so a string is read straight into it.
-      if (*kind == json::Kind::String) {
+      if (*kind == json::Kind::kString) {
         if (out == nullptr) return reader.skip_string();
         return reader.read_string(out->value.template emplace<kStringIndex>());
       }
@@ -130,8 +130,8 @@ struct Codec<U> {
   template <std::size_t I>
   static json::Expected<void> take_variant(json::Reader& reader, U* out) {
     using Alternative = std::variant_alternative_t<I, Variant>;
-    if (out == nullptr) return Codec<Alternative>::check(reader, Container::Array);
-    return Codec<Alternative>::read(reader, out->value.template emplace<I>(), Container::Array);
+    if (out == nullptr) return Codec<Alternative>::check(reader, Container::kArray);
+    return Codec<Alternative>::read(reader, out->value.template emplace<I>(), Container::kArray);
   }
 
   // Tries the variants from the I-th on at the reader's position, rewinding

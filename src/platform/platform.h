@@ -113,13 +113,11 @@ std::string path_text(const Path& path);
 // lossily.
 std::string native_text(const Path::string_type& native);
 
-// True when the name or path `native`, as the system holds it, is exactly
-// the text `name` (the byte-exact comparison of file_name_equals).
+// True when the name or path `native`, as the system holds it (bytes on
+// POSIX, UTF-16 on Windows), is exactly the text `name`: the same bytes, or
+// the same UTF-16 units as the UTF-8 of `name`, without case folding or
+// normalisation. Text that is not UTF-8 equals nothing on Windows.
 bool native_equals(const Path::string_type& native, std::string_view name);
-
-// The path's final component as the system holds it (bytes on POSIX, UTF-16
-// on Windows), for byte-exact comparison with text.
-bool file_name_equals(const Path& path, std::string_view name);
 
 // A path piece from UTF-8 text (a bucket or package name as the program
 // holds it) in the system's path encoding: the inverse of native_text.

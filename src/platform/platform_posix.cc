@@ -8,15 +8,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <algorithm>
 #include <memory>
-#include <new>
-#include <stdexcept>
 
 #include "platform/platform.h"
+#include "platform/read_whole.h"
 #include "util/utf8.h"
 
 namespace pelk::platform {
@@ -134,22 +134,6 @@ std::size_t physical_memory() {
   if (pages <= 0 || page_size <= 0) return 0;
   return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
 }
-
-// Resizes `s` to `size`, false when the memory cannot be had: never more than
-// the machine has (a sparse file of a terabyte, an endless file under /proc),
-// and not when the allocation fails.
-bool try_resize(std::string& s, std::size_t size) {
-  static const std::size_t memory = physical_memory();
-  if (memory != 0 && size >= memory) return false;
-  try {
-    s.resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
 }  // namespace
 
 Result<std::string> read_file(const Path& path) { return read_file(path.native()); }
@@ -167,34 +151,17 @@ Result<std::string> read_file(const Path::string_type& path) {
   if (::fstat(fd, &st) != 0) return fail(os_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  std::string content;
-  // One read of the whole file: it asks for a byte more than the size, so a
-  // read that comes back short after the size has been read proves the end.
-  // The loop only continues when the file is shorter or longer than its size
-  // said, and for files that give no size (those under /proc read in pieces
-  // until a read returns nothing). A file that does not fit in memory is a
-  // read error.
-  const auto size = static_cast<std::size_t>(st.st_size);
-  std::size_t capacity = size + 1;
-  if (!try_resize(content, capacity)) return fail(os_error(ENOMEM));
-  std::size_t used = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, content.data() + used, capacity - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    if (n == 0) break;
-    const bool short_read = static_cast<std::size_t>(n) < capacity - used;
-    used += static_cast<std::size_t>(n);
-    if (short_read && size > 0 && used >= size) break;
-    if (used == capacity) {
-      capacity *= 2;
-      if (!try_resize(content, capacity)) return fail(os_error(ENOMEM));
-    }
-  }
-  content.resize(used);
-  return content;
+  // Never more memory than the machine has (a sparse file of a terabyte, an
+  // endless file under /proc).
+  static const std::size_t memory = physical_memory();
+  return detail::read_whole(static_cast<std::size_t>(st.st_size), SIZE_MAX, memory, ENOMEM,
+                            [fd](char* into, std::size_t want) -> Result<std::size_t> {
+                              for (;;) {
+                                const ssize_t n = ::read(fd, into, want);
+                                if (n >= 0) return static_cast<std::size_t>(n);
+                                if (errno != EINTR) return fail(os_error(errno));
+                              }
+                            });
 }
 
 std::string file_name_text(const Path& path) { return util::utf8_lossy(path.filename().native()); }
@@ -205,10 +172,6 @@ std::string native_text(const Path::string_type& native) { return util::utf8_los
 
 bool native_equals(const Path::string_type& native, std::string_view name) {
   return native == name;
-}
-
-bool file_name_equals(const Path& path, std::string_view name) {
-  return path.filename().native() == name;
 }
 
 namespace {

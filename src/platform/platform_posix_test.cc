@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "util/test_temp_dir.h"
+#include "support/temp_tree.h"
 
 namespace pelk::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-using util::TempDir;
+using test_support::TempTree;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
@@ -33,7 +33,7 @@ TEST(JoinText, WritesWhatThePathJoinWrites) {
 }
 
 TEST(ListDir, NamesEveryEntryButDotAndDotDotAndJoinsThemLikeThePath) {
-  TempDir tmp("pelk-platform");
+  TempTree tmp("pelk-platform");
   fs::create_directories(tmp.path() / "b" / "Sub");
   write_file(tmp.path() / "b" / "a.json", "{}");
   write_file(tmp.path() / "b" / ".hidden", "");
@@ -61,7 +61,7 @@ TEST(ListDir, NamesEveryEntryButDotAndDotDotAndJoinsThemLikeThePath) {
 }
 
 TEST(CanonicalEntry, ResolvesLinksAndTakesOtherEntriesAsJoined) {
-  TempDir tmp("pelk-platform");
+  TempTree tmp("pelk-platform");
   const auto dir = platform::canonical(tmp.path());
   ASSERT_TRUE(dir.has_value());
   fs::create_directories(*dir / "plain");
@@ -93,7 +93,7 @@ TEST(CanonicalEntry, ResolvesLinksAndTakesOtherEntriesAsJoined) {
 }
 
 TEST(ReadFile, ReadsEveryByteWhateverTheSize) {
-  TempDir tmp("pelk-platform");
+  TempTree tmp("pelk-platform");
   for (const std::size_t size : {0uz, 1uz, 4095uz, 4096uz, 4097uz, 300000uz}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);

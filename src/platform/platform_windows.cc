@@ -1,7 +1,5 @@
 // Windows implementation of the platform layer. Wide-character APIs
 // throughout; text inside the program is UTF-8.
-#include "platform/platform_windows.h"
-
 #include <windows.h>
 // The headers below need windows.h first.
 #include <fcntl.h>
@@ -14,168 +12,15 @@
 #include <limits>
 #include <cstdio>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 
 #include "platform/platform.h"
+#include "platform/read_whole.h"
+#include "platform/windows_text.h"
 #include "util/utf8.h"
 
 namespace pelk::platform {
-namespace {
 
-bool is_high_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-}  // namespace
-
-namespace windows {
-namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Case-insensitive ASCII comparison of `a` with the upper-case `upper`.
-bool equals_upper(std::wstring_view a, std::wstring_view upper) {
-  if (a.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    wchar_t c = a[i];
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
-// Names that plain paths take as devices in any directory, also with an
-// extension ("nul.txt") or blanks before it ("CON .log").
-bool is_reserved_name(std::wstring_view component) {
-  std::wstring_view stem = component.substr(0, component.find(L'.'));
-  while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
-  static constexpr std::array<std::wstring_view, 6> kNames = {L"CON", L"PRN",    L"AUX",
-                                                              L"NUL", L"CONIN$", L"CONOUT$"};
-  for (auto name : kNames) {
-    if (equals_upper(stem, name)) return true;
-  }
-  if (stem.size() == 4 &&
-      (equals_upper(stem.substr(0, 3), L"COM") || equals_upper(stem.substr(0, 3), L"LPT"))) {
-    const wchar_t digit = stem[3];
-    // Windows also counts the superscript digits one to three.
-    return (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 ||
-           digit == 0x00B3;
-  }
-  return false;
-}
-
-bool plain_component_ok(std::wstring_view component) {
-  if (component.empty() || component == L"." || component == L"..") return false;
-  if (component.back() == L'.' || component.back() == L' ') return false;
-  for (wchar_t c : component) {
-    if (c < 0x20 || std::wstring_view(L"<>:\"/|?*").find(c) != std::wstring_view::npos) {
-      return false;
-    }
-  }
-  return !is_reserved_name(component);
-}
-
-}  // namespace
-
-std::optional<std::wstring> plain_form(std::wstring_view verbatim) {
-  constexpr std::wstring_view kPrefix = L"\\\\?\\";
-  if (!verbatim.starts_with(kPrefix)) return std::nullopt;
-  std::wstring_view plain = verbatim.substr(kPrefix.size());
-  // A drive letter, a colon and the root separator.
-  if (plain.size() < 3 || plain[1] != L':' || plain[2] != L'\\') return std::nullopt;
-  const wchar_t drive = plain[0];
-  if (!((drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z'))) {
-    return std::nullopt;
-  }
-  // Plain paths hold fewer than MAX_PATH characters (the terminator takes the
-  // last place).
-  if (plain.size() >= MAX_PATH) return std::nullopt;
-  std::wstring_view rest = plain.substr(3);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find(L'\\');
-    const std::wstring_view component = rest.substr(0, end);
-    if (!plain_component_ok(component)) return std::nullopt;
-    if (end == std::wstring_view::npos) break;
-    rest.remove_prefix(end + 1);
-    // A trailing separator is only allowed after the root.
-    if (rest.empty()) return std::nullopt;
-  }
-  return std::wstring(plain);
-}
-
-std::optional<std::string> to_utf8(std::wstring_view text, bool lossy) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const wchar_t c = text[i];
-    if (is_high_surrogate(c) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-      const char32_t high = c - 0xD800;
-      const char32_t low = text[i + 1] - 0xDC00;
-      append_utf8(out, 0x10000 + (high << 10) + low);
-      ++i;
-    } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
-      if (!lossy) return std::nullopt;
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, static_cast<char32_t>(c));
-    }
-  }
-  return out;
-}
-
-std::wstring to_utf16(std::string_view text) {
-  const std::string valid = util::utf8_lossy(text);
-  std::wstring out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b0 = static_cast<unsigned char>(valid[i]);
-    char32_t c;
-    std::size_t len;
-    if (b0 < 0x80) {
-      c = b0;
-      len = 1;
-    } else if (b0 < 0xE0) {
-      c = b0 & 0x1F;
-      len = 2;
-    } else if (b0 < 0xF0) {
-      c = b0 & 0x0F;
-      len = 3;
-    } else {
-      c = b0 & 0x07;
-      len = 4;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    }
-    i += len;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<wchar_t>(c));
-    }
-  }
-  return out;
-}
-
-}  // namespace windows
+static_assert(windows::kMaxPath == MAX_PATH);
 
 namespace {
 
@@ -399,20 +244,6 @@ Result<Listing> list_dir(const Path& dir) {
   return listing;
 }
 
-namespace {
-// Resizes `s` to `size`, false when the memory cannot be had.
-bool try_resize(std::string& s, std::size_t size) {
-  try {
-    s.resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
-}  // namespace
-
 Result<std::string> read_file(const Path& path) { return read_file(path.native()); }
 
 Result<std::string> read_file(const Path::string_type& path) {
@@ -426,31 +257,17 @@ Result<std::string> read_file(const Path::string_type& path) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(os_error(ERROR_ACCESS_DENIED));
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  std::string content;
-  // One read of the whole file: it asks for a byte more than the size, so a
-  // read that comes back short after the size has been read proves the end.
-  // The loop only continues when the file is shorter or longer than its size
-  // said. A file larger than the memory the process can have (a sparse file
-  // of a terabyte, say) is a read error.
-  std::size_t capacity = static_cast<std::size_t>(size) + 1;
-  if (!try_resize(content, capacity)) return fail(os_error(ERROR_NOT_ENOUGH_MEMORY));
-  std::size_t used = 0;
-  for (;;) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity - used, DWORD{1} << 30));
-    DWORD got = 0;
-    if (!::ReadFile(handle.get(), content.data() + used, want, &got, nullptr)) {
-      return fail(last_error());
-    }
-    if (got == 0) break;
-    used += got;
-    if (got < want && size > 0 && used >= size) break;
-    if (used == capacity) {
-      capacity *= 2;
-      if (!try_resize(content, capacity)) return fail(os_error(ERROR_NOT_ENOUGH_MEMORY));
-    }
-  }
-  content.resize(used);
-  return content;
+  // A file larger than the memory the process can have (a sparse file of a
+  // terabyte, say) is a read error.
+  return detail::read_whole(
+      static_cast<std::size_t>(size), DWORD{1} << 30, 0, ERROR_NOT_ENOUGH_MEMORY,
+      [&handle](char* into, std::size_t want) -> Result<std::size_t> {
+        DWORD got = 0;
+        if (!::ReadFile(handle.get(), into, static_cast<DWORD>(want), &got, nullptr)) {
+          return fail(last_error());
+        }
+        return std::size_t{got};
+      });
 }
 
 std::string file_name_text(const Path& path) { return lossy_utf8(path.filename().native()); }
@@ -463,45 +280,19 @@ bool native_equals(const Path::string_type& native, std::string_view name) {
   return util::is_valid_utf8(name) && native == to_utf16(name);
 }
 
-bool file_name_equals(const Path& path, std::string_view name) {
-  if (!util::is_valid_utf8(name)) return false;
-  return path.filename().native() == to_utf16(name);
-}
-
 namespace {
-
-// Bytes of an incomplete UTF-8 sequence at the end of `bytes` (0 to 3), kept
-// back from the console until the rest arrives.
-std::size_t incomplete_tail(std::string_view bytes) {
-  const std::size_t n = bytes.size();
-  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-    const auto b = static_cast<unsigned char>(bytes[n - back]);
-    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    std::size_t need = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 4;
-    }
-    return need > back ? back : 0;
-  }
-  return 0;
-}
 
 Result<void> write_console(HANDLE handle, std::string& pending, std::string_view bytes) {
   std::string text = pending;
   text.append(bytes);
-  const std::size_t keep = incomplete_tail(text);
+  const std::size_t keep = windows::incomplete_tail(text);
   pending.assign(text, text.size() - keep, keep);
   text.resize(text.size() - keep);
   const std::wstring wide = to_utf16(text);
   std::wstring_view rest = wide;
   while (!rest.empty()) {
     // Moderate pieces; a surrogate pair is never split.
-    std::size_t piece = std::min<std::size_t>(rest.size(), 8192);
-    if (piece < rest.size() && is_high_surrogate(rest[piece - 1])) --piece;
+    const std::size_t piece = windows::console_piece(rest, 8192);
     DWORD written = 0;
     if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(piece), &written, nullptr)) {
       return fail(last_error());

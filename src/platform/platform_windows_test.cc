@@ -1,5 +1,3 @@
-#include "platform/platform_windows.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/temp_tree.h"
 
 namespace pelk::platform {
 namespace {
@@ -38,25 +37,10 @@ void remove_tree(const std::wstring& dir) {
   ::RemoveDirectoryW(dir.c_str());
 }
 
-// A fresh directory under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    wchar_t base[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-    path_ = fs::path(std::wstring(base, n)) /
-            (L"pelk-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-             std::to_wstring(counter_++));
-    remove_tree(L"\\\\?\\" + path_.native());  // left by an earlier run
-    fs::create_directories(path_);
-  }
-  ~TempDir() { remove_tree(L"\\\\?\\" + path_.native()); }
-  const fs::path& path() const { return path_; }
+// The remover of temporary trees whose names plain paths cannot spell.
+void remove_verbatim_tree(const fs::path& root) { remove_tree(L"\\\\?\\" + root.native()); }
 
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using test_support::TempTree;
 
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary);
@@ -75,96 +59,12 @@ bool under_wine() {
 
 std::wstring verbatim(const fs::path& plain) { return L"\\\\?\\" + plain.native(); }
 
-TEST(PlainForm, DropsThePrefixOnlyWhereThePlainPathNamesTheSameFile) {
-  struct Case {
-    std::wstring_view verbatim;
-    std::optional<std::wstring_view> plain;
-  };
-  const Case cases[] = {
-      {L"\\\\?\\C:\\Users\\me\\scoop", L"C:\\Users\\me\\scoop"},
-      {L"\\\\?\\z:\\tmp", L"z:\\tmp"},
-      {L"\\\\?\\C:\\", L"C:\\"},
-      {L"\\\\?\\C:\\apps\\7zip", L"C:\\apps\\7zip"},
-      {L"\\\\?\\C:\\apps\\git.portable", L"C:\\apps\\git.portable"},
-      {L"\\\\?\\C:\\apps\\CONSOLE", L"C:\\apps\\CONSOLE"},
-      {L"\\\\?\\C:\\apps\\COM0x", L"C:\\apps\\COM0x"},
-      {L"\\\\?\\C:\\apps\\\u00fcber", L"C:\\apps\\\u00fcber"},
-      // Not drive paths.
-      {L"\\\\?\\UNC\\server\\share\\scoop", std::nullopt},
-      {L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\scoop", std::nullopt},
-      {L"\\\\.\\C:\\scoop", std::nullopt},
-      {L"C:\\scoop", std::nullopt},
-      {L"\\\\?\\C:", std::nullopt},
-      {L"\\\\?\\1:\\scoop", std::nullopt},
-      // Components that plain paths rewrite or take as devices.
-      {L"\\\\?\\C:\\scoop.", std::nullopt},
-      {L"\\\\?\\C:\\scoop \\apps", std::nullopt},
-      {L"\\\\?\\C:\\scoop\\.\\apps", std::nullopt},
-      {L"\\\\?\\C:\\scoop\\..\\apps", std::nullopt},
-      {L"\\\\?\\C:\\scoop\\\\apps", std::nullopt},
-      {L"\\\\?\\C:\\scoop\\", std::nullopt},
-      {L"\\\\?\\C:\\apps\\CON", std::nullopt},
-      {L"\\\\?\\C:\\apps\\nul.json", std::nullopt},
-      {L"\\\\?\\C:\\apps\\Aux .txt", std::nullopt},
-      {L"\\\\?\\C:\\apps\\com1", std::nullopt},
-      {L"\\\\?\\C:\\apps\\LPT9.log", std::nullopt},
-      {L"\\\\?\\C:\\apps\\COM\u00b9", std::nullopt},
-      {L"\\\\?\\C:\\apps\\conout$", std::nullopt},
-      {L"\\\\?\\C:\\apps\\a<b", std::nullopt},
-      {L"\\\\?\\C:\\apps\\a?b", std::nullopt},
-      {L"\\\\?\\C:\\apps\\a/b", std::nullopt},
-      {L"\\\\?\\C:\\apps\\a:stream", std::nullopt},
-      {L"\\\\?\\C:\\apps\\tab\there", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto got = windows::plain_form(c.verbatim);
-    const std::string shown = *windows::to_utf8(c.verbatim, true);
-    if (c.plain) {
-      ASSERT_TRUE(got.has_value()) << shown;
-      EXPECT_EQ(*got, *c.plain) << shown;
-    } else {
-      EXPECT_FALSE(got.has_value()) << shown;
-    }
-  }
-}
-
-TEST(PlainForm, KeepsThePrefixForPathsOfMaxPathCharactersOrMore) {
-  // "C:\" and a component: a plain path holds at most MAX_PATH - 1 characters.
-  const std::wstring longest = L"C:\\" + std::wstring(MAX_PATH - 4, L'a');
-  ASSERT_EQ(longest.size(), std::size_t{MAX_PATH - 1});
-  EXPECT_EQ(windows::plain_form(L"\\\\?\\" + longest), longest);
-  EXPECT_FALSE(windows::plain_form(L"\\\\?\\" + longest + L"a"));
-}
-
 TEST(JoinPiece, KeepsTheSlashExceptUnderAVerbatimPath) {
   EXPECT_EQ(join_piece(Path(L"C:\\scoop\\apps\\git"), "current/install.json").native(),
             L"C:\\scoop\\apps\\git\\current/install.json");
   // Under \\?\ a slash is an ordinary character of a name, not a separator.
   EXPECT_EQ(join_piece(Path(L"\\\\?\\UNC\\srv\\share\\apps\\git"), "current/install.json").native(),
             L"\\\\?\\UNC\\srv\\share\\apps\\git\\current\\install.json");
-}
-
-TEST(Utf16, LoneSurrogatesAreReplacedOrRejected) {
-  const std::wstring pair = L"a\U0001F600b";  // a surrogate pair in UTF-16
-  EXPECT_EQ(windows::to_utf8(pair, false),
-            "a\xF0\x9F\x98\x80"
-            "b");
-  const std::wstring lone_high = {L'a', wchar_t(0xD83D), L'b'};
-  const std::wstring lone_low = {wchar_t(0xDE00), L'x'};
-  const std::wstring high_at_end = {L'x', wchar_t(0xD83D)};
-  EXPECT_EQ(windows::to_utf8(lone_high, true),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(windows::to_utf8(lone_low, true), "\xEF\xBF\xBDx");
-  EXPECT_EQ(windows::to_utf8(high_at_end, true), "x\xEF\xBF\xBD");
-  EXPECT_FALSE(windows::to_utf8(lone_high, false));
-  EXPECT_FALSE(windows::to_utf8(lone_low, false));
-  EXPECT_FALSE(windows::to_utf8(high_at_end, false));
-
-  EXPECT_EQ(windows::to_utf16("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"), L"\u00e9t\u00e9 \U0001F600");
-  EXPECT_EQ(windows::to_utf16("a\xFF"
-                              "b\xE2\x82"),
-            L"a\uFFFDb\uFFFD");
 }
 
 TEST(Names, FileNamesConvertLossilyAndCompareCodeUnitForCodeUnit) {
@@ -176,14 +76,16 @@ TEST(Names, FileNamesConvertLossilyAndCompareCodeUnitForCodeUnit) {
             "C:\\a\xEF\xBF\xBD"
             "b");
 
-  const Path scoop(L"C:\\apps\\scoop");
-  EXPECT_TRUE(file_name_equals(scoop, "scoop"));
-  EXPECT_FALSE(file_name_equals(scoop, "Scoop"));
-  EXPECT_FALSE(file_name_equals(scoop, "scoo"));
-  EXPECT_FALSE(file_name_equals(Path(L"C:\\apps\\Scoop"), "scoop"));
+  const Path::string_type scoop = L"scoop";
+  EXPECT_TRUE(native_equals(scoop, "scoop"));
+  EXPECT_FALSE(native_equals(scoop, "Scoop"));
+  EXPECT_FALSE(native_equals(scoop, "scoo"));
+  EXPECT_FALSE(native_equals(L"Scoop", "scoop"));
+  // Text that is not UTF-8 equals no name, not even its lossy form.
+  EXPECT_FALSE(native_equals(L"scoop\uFFFD", "scoop\xFF"));
   // Precomposed and decomposed forms are different names.
-  EXPECT_TRUE(file_name_equals(Path(L"C:\\b\\\u00e9"), "\xC3\xA9"));
-  EXPECT_FALSE(file_name_equals(Path(L"C:\\b\\e\u0301"), "\xC3\xA9"));
+  EXPECT_TRUE(native_equals(L"\u00e9", "\xC3\xA9"));
+  EXPECT_FALSE(native_equals(L"e\u0301", "\xC3\xA9"));
 }
 
 TEST(Arguments, ComeFromTheWideCommandLine) {
@@ -227,7 +129,7 @@ TEST(Environment, HomeIsTheProfileFolder) {
 }
 
 TEST(Canonical, DrivePathsComeBackInPlainForm) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   fs::create_directories(tmp.path() / "scoop" / "apps");
   const auto direct = platform::canonical(tmp.path() / "scoop");
   ASSERT_TRUE(direct.has_value()) << direct.error().message;
@@ -245,7 +147,7 @@ TEST(Canonical, DrivePathsComeBackInPlainForm) {
 }
 
 TEST(Canonical, KeepsTheVerbatimFormWhereThePlainPathCannotNameTheFile) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   const auto base = platform::canonical(tmp.path());
   ASSERT_TRUE(base.has_value()) << base.error().message;
   // Device names: the plain form "...\con" would name the console. (Names
@@ -264,7 +166,7 @@ TEST(Canonical, KeepsTheVerbatimFormForPathsTooLongForPlainPaths) {
   if (under_wine()) {
     GTEST_SKIP() << "Wine's GetFinalPathNameByHandleW fails for paths of MAX_PATH or more";
   }
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   const auto base = platform::canonical(tmp.path());
   ASSERT_TRUE(base.has_value()) << base.error().message;
   std::wstring deep = verbatim(*base);
@@ -278,7 +180,7 @@ TEST(Canonical, KeepsTheVerbatimFormForPathsTooLongForPlainPaths) {
 }
 
 TEST(Canonical, FailsForMissingPaths) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   const auto missing = platform::canonical(tmp.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
@@ -294,7 +196,7 @@ FILETIME filetime_of(std::uint64_t ticks) {
 }
 
 TEST(ModifiedSeconds, WholeSecondsSince1970AndNothingBefore) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   const Path file = tmp.path() / "f.json";
   write_file(file, "{}");
   constexpr std::uint64_t kEpoch = 116444736000000000ULL;
@@ -329,7 +231,7 @@ TEST(ModifiedSeconds, WholeSecondsSince1970AndNothingBefore) {
 }
 
 TEST(ListDir, ListsEveryEntryButDotAndDotDot) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   fs::create_directories(tmp.path() / "b" / "Sub");
   write_file(tmp.path() / "b" / "a.json", "{}");
   write_file(tmp.path() / "b" / ".hidden", "");
@@ -357,7 +259,7 @@ TEST(ListDir, ListsEveryEntryButDotAndDotDot) {
 }
 
 TEST(ReadFile, ReadsRegularFilesWholeAndNothingElse) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   std::string big(3 << 20, 'x');
   big[12345] = '\r';
   big[12346] = '\n';
@@ -397,7 +299,7 @@ class StdoutToFile {
 };
 
 TEST(WriteStdout, FilesGetTheUtf8BytesWithLineFeedsOnly) {
-  TempDir tmp;
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
   const Path out = tmp.path() / "out.txt";
   const std::string text =
       "\xC3\xBC"

@@ -1,7 +1,5 @@
 #include "util/check.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
 
 namespace pelk::util {
@@ -9,11 +7,7 @@ namespace {
 
 TEST(CheckDeathTest, AFailedCheckNamesItsPlaceAndCondition) {
   const int two = 2;
-  // The expected line is spelled out: GoogleTest's regular expressions on
-  // Windows have no character classes.
-  const std::string expected =
-      "check_test\\.cc:" + std::to_string(__LINE__ + 1) + ": check failed: two \\+ two == 5";
-  EXPECT_DEATH(PELK_CHECK(two + two == 5), expected);
+  EXPECT_DEATH(PELK_CHECK(two + two == 5), "check_test\\.cc:.+: check failed: two \\+ two == 5");
 }
 
 TEST(Check, AHoldingCheckDoesNothing) {

@@ -22,16 +22,6 @@ struct Error {
   Error(std::string msg, std::vector<std::string> chain)
       : message(std::move(msg)), causes(std::move(chain)) {}
 
-  // Returns a new error with `msg` as its message and this error (message
-  // first, then its causes) as the cause chain.
-  Error wrap(std::string msg) const& {
-    std::vector<std::string> chain;
-    chain.reserve(causes.size() + 1);
-    chain.push_back(message);
-    chain.insert(chain.end(), causes.begin(), causes.end());
-    return Error(std::move(msg), std::move(chain));
-  }
-
   friend bool operator==(const Error&, const Error&) = default;
 };
 

@@ -1,6 +1,5 @@
 #include "util/utf8.h"
 
-#include <cstddef>
 #include <cstdint>
 
 namespace pelk::util {
@@ -45,6 +44,37 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
 }
 
 }  // namespace
+
+void append_utf8(std::string& out, char32_t code_point) {
+  const char32_t c = code_point;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+char32_t next_code_point(std::string_view valid, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(valid[i]);
+  std::size_t extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
+  if (i + extra >= valid.size()) extra = valid.size() - i - 1;  // cut short by the end
+  char32_t c = extra == 0 ? b0 : static_cast<char32_t>(b0 & (0x3F >> extra));
+  for (std::size_t k = 1; k <= extra; ++k) {
+    c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+  }
+  i += extra + 1;
+  return c;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;

@@ -16,7 +16,7 @@ struct Codec<install::Architecture> {
   static json::Expected<void> read(json::Reader& reader, install::Architecture& out, Container) {
     auto kind = reader.peek();
     if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == json::Kind::String) {
+    if (*kind == json::Kind::kString) {
       std::string text;
       if (auto read = reader.read_string(text); !read) return read;
       out = text == "32bit"   ? install::Architecture::k32bit

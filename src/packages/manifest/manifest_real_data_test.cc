@@ -5,23 +5,19 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "packages/from_path.h"
 #include "packages/manifest/manifest.h"
+#include "support/shared_data.h"
+#include "support/temp_tree.h"
 
 namespace pelk::manifest {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path shared_data_dir() {
-  if (const char* env = std::getenv("PELK_SHARED_DATA_DIR"); env != nullptr && *env != '\0') {
-    return env;
-  }
-  return PELK_SHARED_DATA_DIR;
-}
+using test_support::shared_data_dir;
 
 TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
   const fs::path archive = shared_data_dir() / "scoop-buckets-main-extras.tar.gz";
@@ -30,9 +26,8 @@ TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
   }
   // Unpacking needs a tar command: Windows has one, Wine does not.
   if (std::system("tar --version") != 0) GTEST_SKIP() << "skipped: no tar command";
-  std::random_device seed;
-  const fs::path dir = fs::temp_directory_path() / ("pelk-buckets-" + std::to_string(seed()));
-  fs::create_directories(dir);
+  const test_support::TempTree tree("pelk-buckets");
+  const fs::path& dir = tree.path();
   const std::string command = "tar -xzf \"" + archive.string() + "\" -C \"" + dir.string() + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
@@ -71,8 +66,6 @@ TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
       ++read;
     }
   }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   // 1635 manifests in main, 2371 in extras.
   EXPECT_EQ(read, 4006);
   EXPECT_EQ(failed, 0);

@@ -1,4 +1,4 @@
-// Helpers shared by the fuzz targets and the regression test of their
+// Helpers shared by the fuzz targets (fuzz/) and the regression test of their
 // findings (src/packages/fuzz_regression_test.cc): the text a loader would
 // parse, and the checks every reading must pass whatever it is given.
 #pragma once
@@ -49,7 +49,6 @@ inline bool known_message(std::string_view m) {
       "invalid escape",
       "invalid number",
       "number out of range",
-      "invalid unicode code point",
       "control character (\\u0000-\\u001F) found while parsing a string",
       "key must be a string",
       "lone leading surrogate in hex escape",

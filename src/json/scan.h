@@ -1,0 +1,73 @@
+// json::scan: the byte-scanning kernels of the reader, level by level.
+//
+// Two scans take most of the reader's time: finding where a string's plain
+// run ends (at '"', '\\' or a control byte below 0x20) and skipping blanks
+// (' ', '\n', '\t', '\r'). Each exists at several levels:
+//  - kAvx2: 32 bytes at a time (x86-64 processors with AVX2);
+//  - kSse2: 16 bytes at a time (every x86-64 processor);
+//  - kSwar: 8 bytes at a time in a 64-bit word, on any little-endian
+//    processor;
+//  - kBytes: one byte at a time, anywhere.
+// A level's kernel takes the bytes its blocks leave at the end of the text
+// with the levels below it. Blank runs are short (the indentation of one
+// line), so they have two kernels: the 16-byte one serves kSse2 and kAvx2,
+// the byte loop kSwar and kBytes.
+//
+// The reader uses kLevel, chosen once at start-up: the best level this
+// processor runs, capped by the build (CMake's PELK_SCAN_LEVEL), and only a
+// level whose kernels give the byte loop's answers on a known text (a level
+// that fails this is passed over for the next one down). The choice is made
+// by this file's static initialisation, so no other static initialiser may
+// read JSON. The kernels with an explicit level are there so that tests can
+// run every level.
+//
+// Pure functions over a caller's buffer; thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace pelk::json::scan {
+
+// Ordered: a higher level does more bytes per step. kBytes is zero, so that
+// a use before start-up's initialisation would still be correct.
+enum class Level { kBytes = 0, kSwar, kSse2, kAvx2 };
+
+// "bytes", "swar", "sse2" or "avx2" (the values of PELK_SCAN_LEVEL).
+std::string_view name(Level level);
+
+// The levels this build has and this processor runs, lowest first; kBytes
+// is always among them. The cap of PELK_SCAN_LEVEL does not apply here.
+std::span<const Level> available_levels();
+
+// The level the reader uses (see above).
+extern const Level kLevel;
+
+// Offset of the first byte at or after `i` that is '"', '\\' or below 0x20,
+// or text.size() when there is none. `level` must be available.
+std::size_t find_string_special(Level level, std::string_view text, std::size_t i);
+
+// Offset of the first byte at or after `i` that is not a blank, or
+// text.size() when there is none. `level` must be available.
+std::size_t skip_blanks(Level level, std::string_view text, std::size_t i);
+
+namespace detail {
+using Kernel = std::size_t (*)(const char* data, std::size_t size, std::size_t i);
+// The kernels of kLevel.
+struct Kernels {
+  Kernel find_string_special;
+  Kernel skip_blanks;
+};
+extern const Kernels kKernels;
+}  // namespace detail
+
+// The same at kLevel: one call through a pointer chosen at start-up.
+inline std::size_t find_string_special(std::string_view text, std::size_t i) {
+  return detail::kKernels.find_string_special(text.data(), text.size(), i);
+}
+inline std::size_t skip_blanks(std::string_view text, std::size_t i) {
+  return detail::kKernels.skip_blanks(text.data(), text.size(), i);
+}
+
+}  // namespace pelk::json::scan

@@ -1,0 +1,153 @@
+// The makers of the grammar's table: positional(), flag(), option() and
+// command_names() define one argument from the field of its subcommand's
+// Args record that receives its value, and subcommand() gathers the
+// arguments of one record. A field whose type does not fit the argument's
+// form, or an argument under a subcommand whose record it does not fill,
+// does not compile.
+//
+// For grammar.cc and the tests of these rules only; everything here is
+// evaluated at compile time but the stores, which run on the parsing thread.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "commands/command_names.h"
+#include "commands/commands.h"
+#include "main/grammar.h"
+#include "util/check.h"
+
+namespace pelk::main::defs {
+
+using commands::Commands;
+using commands::CommandsRaw;
+
+// The record and the type of the field that a member pointer names.
+template <class Member>
+struct FieldOf;
+template <class Record, class Field>
+struct FieldOf<Field Record::*> {
+  using RecordType = Record;
+  using Type = Field;
+};
+template <auto kMember>
+using RecordOf = typename FieldOf<decltype(kMember)>::RecordType;
+template <auto kMember>
+using TypeOf = typename FieldOf<decltype(kMember)>::Type;
+
+template <auto kMember, class T>
+inline constexpr bool kStores = std::is_same_v<TypeOf<kMember>, T>;
+
+using enum ArgumentForm;
+
+using Text = std::string;
+using OptionalText = std::optional<std::string>;
+using CommandNames = std::vector<CommandsRaw>;
+
+// Writes the value the parse found for one argument into the field
+// `kMember`. A required text without a value cannot come out of the parse.
+template <auto kMember>
+void store(const CLI::Option& parsed, Commands& record) {
+  auto* args = std::get_if<RecordOf<kMember>>(&record);
+  PELK_CHECK(args != nullptr);
+  auto& field = args->*kMember;
+  if constexpr (kStores<kMember, bool>) {
+    field = parsed.count() > 0;
+  } else if constexpr (kStores<kMember, Text>) {
+    PELK_CHECK(parsed.count() > 0);
+    field = parsed.results().front();
+  } else if constexpr (kStores<kMember, OptionalText>) {
+    if (parsed.count() > 0) field = parsed.results().front();
+  } else {
+    static_assert(kStores<kMember, CommandNames>);
+    // In command-line order; the parse has rejected every other word.
+    for (const std::string& value : parsed.results()) {
+      std::optional<CommandsRaw> name = commands::parse_command_name(value);
+      PELK_CHECK(name.has_value());
+      field.push_back(*name);
+    }
+  }
+}
+
+// The argument definitions, one per form. The field decides what the
+// argument may be: a positional fills text (required when the field cannot
+// be empty), a flag a bool, an option an optional text, and --disable the
+// list of subcommand names.
+
+template <auto kMember>
+consteval ArgumentDef positional(std::string_view value_name, std::string_view help) {
+  static_assert(kStores<kMember, Text> || kStores<kMember, OptionalText>,
+                "a positional argument fills a text field");
+  return {.form = kPositional,
+          .short_name = "",
+          .long_name = "",
+          .value_name = value_name,
+          .required = kStores<kMember, Text>,
+          .help = help,
+          .record = commands::kCommandOf<RecordOf<kMember>>,
+          .store = &store<kMember>};
+}
+
+template <auto kMember>
+consteval ArgumentDef flag(std::string_view short_name, std::string_view long_name,
+                           std::string_view help) {
+  static_assert(kStores<kMember, bool>, "a flag fills a bool field");
+  return {.form = kFlag,
+          .short_name = short_name,
+          .long_name = long_name,
+          .value_name = "",
+          .required = false,
+          .help = help,
+          .record = commands::kCommandOf<RecordOf<kMember>>,
+          .store = &store<kMember>};
+}
+
+template <auto kMember>
+consteval ArgumentDef option(std::string_view short_name, std::string_view long_name,
+                             std::string_view value_name, std::string_view help) {
+  static_assert(kStores<kMember, OptionalText>, "an option fills an optional text field");
+  return {.form = kOption,
+          .short_name = short_name,
+          .long_name = long_name,
+          .value_name = value_name,
+          .required = false,
+          .help = help,
+          .record = commands::kCommandOf<RecordOf<kMember>>,
+          .store = &store<kMember>};
+}
+
+template <auto kMember>
+consteval ArgumentDef command_names(std::string_view short_name, std::string_view long_name,
+                                    std::string_view value_name, std::string_view help) {
+  static_assert(kStores<kMember, CommandNames>, "subcommand names fill a list of CommandsRaw");
+  return {.form = kCommandNames,
+          .short_name = short_name,
+          .long_name = long_name,
+          .value_name = value_name,
+          .required = false,
+          .help = help,
+          .record = commands::kCommandOf<RecordOf<kMember>>,
+          .store = &store<kMember>};
+}
+
+// A subcommand of the record `Args`. Every argument must fill a field of
+// `Args`: one that fills another record's stops the compilation here.
+template <class Args>
+consteval SubcommandDef subcommand(std::string_view description,
+                                   std::span<const ArgumentDef> arguments) {
+  for (const ArgumentDef& argument : arguments) {
+    PELK_CHECK(argument.record == commands::kCommandOf<Args>);
+  }
+  return {.command = commands::kCommandOf<Args>,
+          .description = description,
+          .arguments = arguments,
+          .empty_record = [] { return Commands(std::in_place_type<Args>); }};
+}
+
+}  // namespace pelk::main::defs

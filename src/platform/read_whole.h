@@ -1,0 +1,63 @@
+// The reading loop of read_file, which platform_posix.cc and
+// platform_windows.cc share: only they include this header. Keeps no state.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace pelk::platform::detail {
+
+// Resizes `s` to `size`, false when the memory cannot be had: the
+// allocation fails, or `size` is `limit` or more (a limit of 0 is none).
+inline bool try_resize(std::string& s, std::size_t size, std::size_t limit) {
+  if (limit != 0 && size >= limit) return false;
+  try {
+    s.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
+
+// Reads an open file whose size the system gave as `size` (0 for files that
+// give none) by one read of the whole file: it asks for a byte more than the
+// size, so a read that comes back short after the size has been read proves
+// the end. The loop only continues when the file is shorter or longer than
+// its size said, and for files that give no size (they are read in pieces
+// until a read returns nothing). A file that does not fit in memory (see
+// try_resize) fails with os_error(out_of_memory).
+//
+// `read(char* into, std::size_t want)` reads at most `want` bytes, which is
+// never more than `max_read`, and returns Result<std::size_t>: how many
+// (0 at the end), or the error.
+template <class Read>
+Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size_t limit,
+                               int out_of_memory, Read read) {
+  std::string content;
+  std::size_t capacity = size + 1;
+  if (!try_resize(content, capacity, limit)) return fail(os_error(out_of_memory));
+  std::size_t used = 0;
+  for (;;) {
+    const std::size_t want = std::min(capacity - used, max_read);
+    const Result<std::size_t> got = read(content.data() + used, want);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    used += *got;
+    if (*got < want && size > 0 && used >= size) break;
+    if (used == capacity) {
+      capacity *= 2;
+      if (!try_resize(content, capacity, limit)) return fail(os_error(out_of_memory));
+    }
+  }
+  content.resize(used);
+  return content;
+}
+
+}  // namespace pelk::platform::detail

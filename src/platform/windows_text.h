@@ -1,0 +1,49 @@
+// The text and path rules of Windows that need no system call: UTF-16 to and
+// from UTF-8, the plain form of a verbatim path, and the bytes the console
+// must wait for. platform_windows.cc uses them; they build on every platform
+// so that their tests run everywhere.
+//
+// Wide text is UTF-16 in wchar_t units, as Windows holds it. Where wchar_t is
+// wider (Linux), the same units are held in the wider type: each unit is at
+// most 0xFFFF, and a code point above U+FFFF is two units there too.
+//
+// Pure functions: thread-safe, no state.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelk::platform::windows {
+
+// Windows's MAX_PATH: a plain path holds fewer characters than this (its
+// terminator takes the last place).
+inline constexpr std::size_t kMaxPath = 260;
+
+// The plain drive-letter form ("C:\dir") of a verbatim path ("\\?\C:\dir")
+// when the plain form names the same file, or nullopt when it would not:
+// anything but a drive path (UNC, volume GUID and device paths), a plain form
+// of kMaxPath characters or more, and components that plain paths rewrite or
+// cannot hold (ending in a dot or a blank, "." and "..", reserved device
+// names such as CON or com1.txt, characters like '<' or '?').
+std::optional<std::wstring> plain_form(std::wstring_view verbatim);
+
+// UTF-16 to UTF-8. Lone surrogates become U+FFFD when `lossy`; otherwise
+// they make the conversion fail (nullopt).
+std::optional<std::string> to_utf8(std::wstring_view text, bool lossy);
+
+// UTF-8 to UTF-16; ill-formed sequences become U+FFFD.
+std::wstring to_utf16(std::string_view text);
+
+// Bytes of an incomplete UTF-8 sequence at the end of `bytes` (0 to 3): a
+// lead byte, and fewer continuation bytes after it than it needs. The
+// console is written UTF-16, so these are kept back until the rest arrives.
+std::size_t incomplete_tail(std::string_view bytes);
+
+// How many of the first units of `text` to write as one piece of at most
+// `most` units (at least 2): all of them when they fit, and never a high
+// surrogate without the low one after it.
+std::size_t console_piece(std::wstring_view text, std::size_t most);
+
+}  // namespace pelk::platform::windows
