@@ -50,7 +50,7 @@ bool load(const platform::Path& buckets_dir) {
 }
 
 void finish(benchmark::State& state, long failures) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(total_bytes()));
   state.counters["manifests"] = static_cast<double>(texts().size());
   // Every real manifest is valid; a failure here is a fault of the reader.
   if (failures != 0) state.SkipWithError("a manifest failed to read");

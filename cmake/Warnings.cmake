@@ -1,14 +1,23 @@
-# Warnings for the project's own code only; third-party headers are included as system headers.
+# Warnings for the project's own code only; third-party headers are included
+# as system headers. CI makes them errors (CMAKE_COMPILE_WARNING_AS_ERROR).
 add_library(pelk_warnings INTERFACE)
 target_compile_options(pelk_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
   -Woverloaded-virtual -Wconversion -Wsign-conversion
-  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
-# GCC 12's middle-end warnings misfire on inlined library code (libstdc++'s
-# string append, CLI11's option setters) at -O2; they stay off.
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+  -Wold-style-cast -Wnull-dereference -Wextra-semi)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(pelk_warnings INTERFACE -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
+  target_compile_options(pelk_warnings INTERFACE
+    -Wlogical-op -Wduplicated-cond -Wduplicated-branches -Wuseless-cast)
 endif()
-if(PELK_WERROR)
-  target_compile_options(pelk_warnings INTERFACE -Werror)
-endif()
+
+# pelk_gcc_false_positive(WARNING FILE...): turns -WWARNING off for these
+# files only, in the targets of the calling directory. For GCC 12's
+# middle-end warnings that misfire on libstdc++ code inlined at -O2 and
+# above, such as -Wrestrict in std::string's insert and replace (a GCC 12
+# regression): the warning stays on for every other file, so a new hit shows.
+function(pelk_gcc_false_positive warning)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS "-Wno-${warning}")
+  endif()
+endfunction()

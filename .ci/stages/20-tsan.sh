@@ -30,7 +30,9 @@ tbb_ver=$(debsrc_version_of libtbb-dev)
 stamp=$prefix/.built-$tbb_pkg-$tbb_ver
 if [ ! -e "$stamp" ]; then
   log "building $tbb_pkg $tbb_ver with -fsanitize=thread"
-  rm -rf "$deps"
+  # Emptied, not removed: build/tsan-deps may be a link to a shared folder.
+  mkdir -p "$deps"
+  find "$deps" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
   debsrc_fetch "$tbb_pkg=$tbb_ver"
   tree=$(debsrc_unpack "$tbb_pkg" "$tbb_ver")
   debsrc_cmake_install tbb "$tree" "$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -41,7 +43,7 @@ fi
 tbb_dir=$(dirname "$(find "$prefix" -name TBBConfig.cmake | head -1)")
 
 # --- pelk under ThreadSanitizer ---------------------------------------------------
-cmake --preset tsan -DTBB_DIR="$tbb_dir" >/dev/null
+cmake --preset tsan -DTBB_DIR="$tbb_dir" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build --preset tsan -j "$jobs"
 if ! ldd "$repo/build/tsan/pelk" | grep -q "$prefix/lib/libtbb"; then
   log "pelk is not linked with the instrumented oneTBB:"

@@ -27,7 +27,7 @@ for archive in scoop-buckets-main-extras.tar.gz jsontestsuite-parsing.tar.gz; do
 done
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELK_BUILD_FUZZ=ON -DPELK_BUILD_TESTS=OFF >/dev/null
+  -DPELK_BUILD_FUZZ=ON -DPELK_BUILD_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target $targets
 

@@ -25,9 +25,9 @@ wineserver -p </dev/null >/dev/null 2>&1 || true  # already running for this pre
 wine wineboot --init </dev/null >/dev/null 2>&1
 elapsed "Wine prefix"
 
-# The Linux builds hold the warnings to errors; the MinGW standard library
-# headers warn on their own, so the cross build does not.
-cmake --preset mingw >/dev/null
+# Warnings are errors here too; the cross-built dependencies' headers are
+# system headers (imported targets), so only pelk's own code is judged.
+cmake --preset mingw -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build --preset mingw -j "$jobs"
 elapsed "build"
 

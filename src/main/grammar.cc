@@ -118,7 +118,7 @@ void add_argument(CLI::App& app, const ArgumentDef& argument) {
               "", "command name"));
       return;
   }
-  PELK_CHECK(!"an ArgumentForm outside the enumeration");
+  PELK_CHECK(false && "an ArgumentForm outside the enumeration");
 }
 
 }  // namespace

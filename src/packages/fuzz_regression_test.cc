@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -83,7 +84,9 @@ TEST(FuzzRegressions, EveryInputReadsOrFailsCleanly) {
   ASSERT_FALSE(inputs.empty()) << "no inputs in " << dir.string();
   for (const fs::path& input : inputs) {
     std::ifstream in(input, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    const std::string bytes = std::move(contents).str();
     const auto text =
         fuzz::loader_text(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     if (!text) continue;  // the loader refuses it before any reader sees it

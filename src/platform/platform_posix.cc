@@ -96,14 +96,14 @@ Result<std::int64_t> modified_seconds(const Path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
   if (st.st_mtim.tv_sec < 0) return fail("second time provided was later than self");
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return std::int64_t{st.st_mtim.tv_sec};
 }
 
 std::int64_t local_utc_offset_seconds() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (::localtime_r(&now, &local) == nullptr) return 0;
-  return static_cast<std::int64_t>(local.tm_gmtoff);
+  return std::int64_t{local.tm_gmtoff};
 }
 
 namespace {
@@ -247,7 +247,7 @@ std::optional<std::size_t> thread_headroom() {
   struct rlimit processes;
   if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY &&
       processes.rlim_cur < kNearProcessLimit) {
-    room = static_cast<std::size_t>(processes.rlim_cur);
+    room = std::size_t{processes.rlim_cur};
   }
   // The pids controller: "0::<path>" under cgroup v2 (/sys/fs/cgroup<path>),
   // "<n>:pids:<path>" under v1 (/sys/fs/cgroup/pids<path>).

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ TEST(ListDir, NamesEveryEntryButDotAndDotDotAndJoinsThemLikeThePath) {
   write_file(tmp.path() / "b" / "a.json", "{}");
   write_file(tmp.path() / "b" / ".hidden", "");
   write_file(tmp.path() / "b" / "caf\xE9", "");  // not UTF-8
-  for (const Path& dir : {tmp.path() / "b", Path(tmp.path() / "b").concat("/")}) {
+  for (const Path& dir : {tmp.path() / "b", (tmp.path() / "b").concat("/")}) {
     const auto listing = list_dir(dir);
     ASSERT_TRUE(listing.has_value()) << listing.error().message;
     EXPECT_FALSE(listing->error.has_value());
@@ -108,7 +109,9 @@ TEST(ReadFile, ReadsFilesThatGiveNoSizeToTheEnd) {
   // /proc files report a size of 0 and hand out their text in pieces.
   std::ifstream in("/proc/self/maps", std::ios::binary);
   ASSERT_TRUE(in) << "no /proc";
-  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  const std::string whole = std::move(contents).str();
   const auto got = read_file(Path("/proc/self/maps"));
   ASSERT_TRUE(got.has_value()) << got.error().message;
   // The map may change between the two reads; its first line and its

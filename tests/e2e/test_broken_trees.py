@@ -63,13 +63,17 @@ def make_special(path: Path, kind: str):
         write(path / "inner.json", {"version": "9.9"})
     elif kind == "dev-zero":
         os.symlink("/dev/zero", path)
+    elif kind == "read-fails":
+        # Opens as a regular file of size 0, but reading the first page of
+        # the reading process's memory fails (EIO).
+        os.symlink("/proc/self/mem", path)
     elif kind == "dangling":
         os.symlink(path.parent / "gone.json", path)
     else:
         raise ValueError(kind)
 
 
-SPECIAL_KINDS = ["fifo", "directory", "dev-zero", "dangling"]
+SPECIAL_KINDS = ["fifo", "directory", "dev-zero", "read-fails", "dangling"]
 
 
 
@@ -106,8 +110,9 @@ class BrokenTreeCase(pelk_e2e.TestCase):
 
 @unittest.skipIf(UNDER_WINE, "FIFOs and POSIX links")
 class SpecialFilesTest(BrokenTreeCase):
-    """A FIFO, a directory, a link to /dev/zero and a dangling link where a
-    JSON file should be: read errors, never a hang or an endless read."""
+    """A FIFO, a directory, a link to /dev/zero, a file whose reads fail and a
+    dangling link where a JSON file should be: read errors, never a hang, an
+    endless read or a file taken as empty."""
 
     def test_in_a_bucket(self):
         for kind in SPECIAL_KINDS:

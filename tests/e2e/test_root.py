@@ -75,6 +75,27 @@ class RootTest(pelk_e2e.TestCase):
                                     cwd=self.tmp)
                 self.assertRun(run, err="", out=self.report(self.root.path))
 
+    @unittest.skipIf(UNDER_WINE, "POSIX path length limit")
+    def test_root_that_exists_but_has_no_canonical_path(self):
+        # A relative SCOOP below a working directory whose full path is
+        # longer than the system allows: the directory is there, but its
+        # canonical path cannot be formed.
+        here = os.getcwd()
+        try:
+            os.chdir(self.tmp)
+            while len(os.getcwd()) <= 4096:
+                os.mkdir("d" * 200)
+                os.chdir("d" * 200)
+            os.mkdir("scoop")
+            for command in COMMANDS:
+                with self.subTest(command=command):
+                    run = pelk_e2e.pelk(*command, env=pelk_e2e.base_env(SCOOP="scoop"))
+                    self.assertRun(run, status=1, out="",
+                                   err="Error: failed to find real path to scoop: "
+                                   "File name too long (os error 36)\n")
+        finally:
+            os.chdir(here)
+
     def test_root_that_is_a_file_is_accepted_until_used(self):
         pelk_e2e.write(self.tmp / "file", "not a directory")
         env = pelk_e2e.base_env(SCOOP=native(self.tmp / "file"))
