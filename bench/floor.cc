@@ -20,16 +20,11 @@
 // stat, open / fstat / read / close, unshare.
 #include <dirent.h>
 #include <fcntl.h>
-#include <re2/re2.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +35,11 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include <re2/re2.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace {
 
@@ -64,7 +64,8 @@ std::size_t threads_for(std::size_t count, std::size_t per_thread) {
 template <class Body>
 void for_each_index(std::size_t count, std::size_t grain, std::size_t threads, Body&& body) {
   auto run = [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      body(i);
   };
   if (threads <= 1 || count <= 1) {
     run(tbb::blocked_range<std::size_t>(0, count));
@@ -82,10 +83,12 @@ void for_each_index(std::size_t count, std::size_t grain, std::size_t threads, B
 bool list_names(const std::string& dir, std::vector<std::string>& names) {
   own_descriptor_table();
   DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return false;
+  if (handle == nullptr)
+    return false;
   while (const dirent* entry = ::readdir(handle)) {
     const char* n = entry->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
+      continue;
     names.emplace_back(n);
   }
   ::closedir(handle);
@@ -98,17 +101,20 @@ long read_whole(const std::string& path) {
   thread_local std::string buffer;
   own_descriptor_table();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0)
+    return -1;
   struct stat st;
   long total = -1;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const std::size_t want = static_cast<std::size_t>(st.st_size);
-    if (buffer.size() < want + 1) buffer.resize(want + 1);
+    if (buffer.size() < want + 1)
+      buffer.resize(want + 1);
     std::size_t used = 0;
     for (;;) {
       const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
       if (n <= 0) {
-        if (n == 0) total = static_cast<long>(used);
+        if (n == 0)
+          total = static_cast<long>(used);
         break;
       }
       used += static_cast<std::size_t>(n);
@@ -147,7 +153,8 @@ void write_out(const std::string& out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
-    if (n <= 0) std::exit(1);
+    if (n <= 0)
+      std::exit(1);
     done += static_cast<std::size_t>(n);
   }
 }
@@ -168,23 +175,28 @@ int search(int argc, char** argv) {
       pattern = argv[i];
     }
   }
-  if (!pattern) return 2;
+  if (!pattern)
+    return 2;
   std::string expr = *pattern;
   std::optional<std::string> filter = bucket;
   if (const auto slash = expr.find('/'); slash != std::string::npos) {
-    if (!filter) filter = expr.substr(0, slash);
+    if (!filter)
+      filter = expr.substr(0, slash);
     expr = expr.substr(slash + 1);
   }
   RE2::Options options;
   options.set_log_errors(false);
   const RE2 re(case_sensitive ? expr : "(?i)" + expr, options);
-  if (!re.ok()) return 1;
+  if (!re.ok())
+    return 1;
 
   const std::string root = root_path();
   const std::string buckets_dir = root + "/buckets";
   std::vector<std::string> buckets;
-  if (!list_names(buckets_dir, buckets)) return 1;
-  if (filter) std::erase_if(buckets, [&](const std::string& b) { return b != *filter; });
+  if (!list_names(buckets_dir, buckets))
+    return 1;
+  if (filter)
+    std::erase_if(buckets, [&](const std::string& b) { return b != *filter; });
 
   // The listings and the expression first, then the candidates' files.
   struct Bucket {
@@ -197,17 +209,18 @@ int search(int argc, char** argv) {
     Bucket& here = listed[b];
     here.dir = buckets_dir + "/" + buckets[b];
     struct stat st;
-    if (::lstat((here.dir + "/bucket").c_str(), &st) == 0) here.dir += "/bucket";
-    if (!list_names(here.dir, here.names)) std::exit(1);
+    if (::lstat((here.dir + "/bucket").c_str(), &st) == 0)
+      here.dir += "/bucket";
+    if (!list_names(here.dir, here.names))
+      std::exit(1);
     std::vector<unsigned char> chosen(here.names.size());
-    for_each_index(here.names.size(), 256, threads_for(here.names.size(), 512),
-                   [&](std::size_t m) {
-                     const std::string& file = here.names[m];
-                     chosen[m] = ends_with_json(file) &&
-                                 RE2::PartialMatch(here.dir + "/" + file, re);
-                   });
+    for_each_index(here.names.size(), 256, threads_for(here.names.size(), 512), [&](std::size_t m) {
+      const std::string& file = here.names[m];
+      chosen[m] = ends_with_json(file) && RE2::PartialMatch(here.dir + "/" + file, re);
+    });
     for (std::size_t m = 0; m < chosen.size(); ++m) {
-      if (chosen[m]) here.selected.push_back(m);
+      if (chosen[m])
+        here.selected.push_back(m);
     }
   });
   struct Candidate {
@@ -215,14 +228,16 @@ int search(int argc, char** argv) {
   };
   std::vector<Candidate> candidates;
   for (std::size_t b = 0; b < listed.size(); ++b) {
-    for (const std::size_t m : listed[b].selected) candidates.push_back({b, m});
+    for (const std::size_t m : listed[b].selected)
+      candidates.push_back({b, m});
   }
   // Only the records that exist are opened: apps/ is listed once where that
   // costs less than the opens that fail.
   std::optional<std::unordered_set<std::string>> apps;
   if (candidates.size() >= 64) {
     std::vector<std::string> entries;
-    if (list_names(root + "/apps", entries)) apps.emplace(entries.begin(), entries.end());
+    if (list_names(root + "/apps", entries))
+      apps.emplace(entries.begin(), entries.end());
   }
 
   struct Hit {
@@ -248,10 +263,12 @@ int search(int argc, char** argv) {
 
   std::string out;
   for (std::size_t b = 0; b < buckets.size(); ++b) {
-    if (hits[b].empty()) continue;
+    if (hits[b].empty())
+      continue;
     out += buckets[b] + ":\n";
     for (const Hit& h : hits[b]) {
-      if (installed && h.record_bytes < 0 && h.manifest_bytes >= 0) continue;
+      if (installed && h.record_bytes < 0 && h.manifest_bytes >= 0)
+        continue;
       out += "  " + h.name + " " + std::to_string(h.manifest_bytes) + "\n";
     }
   }
@@ -262,7 +279,8 @@ int search(int argc, char** argv) {
 // The canonical form of `path`, or "" when it cannot be resolved.
 std::string real_path(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return {};
+  if (resolved == nullptr)
+    return {};
   std::string out(resolved);
   std::free(resolved);
   return out;
@@ -272,23 +290,28 @@ int list() {
   // With apps/ canonical, an entry that is no link is canonical as it is:
   // one readlink per package, a full resolution only for links.
   const std::string apps = real_path(root_path() + "/apps");
-  if (apps.empty()) return 1;
+  if (apps.empty())
+    return 1;
   std::vector<std::string> entries;
-  if (!list_names(apps, entries)) return 1;
+  if (!list_names(apps, entries))
+    return 1;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
   std::vector<std::string> rows(entries.size());
   tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
-    if (entries[i] == "scoop") return;
+    if (entries[i] == "scoop")
+      return;
     std::string dir = apps + "/" + entries[i];
     char target[8];
     if (::readlink(dir.c_str(), target, sizeof target) >= 0 || errno != EINVAL) {
       dir = real_path(dir);
-      if (dir.empty()) std::exit(1);
+      if (dir.empty())
+        std::exit(1);
     }
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) std::exit(1);
+    if (::stat(dir.c_str(), &st) != 0)
+      std::exit(1);
     const long manifest = read_whole(dir + "/current/manifest.json");
     const long record = read_whole(dir + "/current/install.json");
     rows[i] = dir.substr(dir.rfind('/') + 1) + " " +
@@ -296,7 +319,8 @@ int list() {
               " " + std::to_string(record) + "\n";
   });
   std::string out = "Name | Version | Source | Updated | Notes\n";
-  for (const std::string& row : rows) out += row;
+  for (const std::string& row : rows)
+    out += row;
   write_out(out);
   return 0;
 }
@@ -304,12 +328,14 @@ int list() {
 int describe(const char* package) {
   const std::string root = root_path();
   std::vector<std::string> buckets;
-  if (!list_names(root + "/buckets", buckets)) return 1;
+  if (!list_names(root + "/buckets", buckets))
+    return 1;
   std::string out;
   for (const std::string& b : buckets) {
     const long bytes =
         read_whole(root + "/buckets/" + b + "/bucket/" + std::string(package) + ".json");
-    if (bytes >= 0) out += b + " " + std::to_string(bytes) + "\n";
+    if (bytes >= 0)
+      out += b + " " + std::to_string(bytes) + "\n";
   }
   write_out(out);
   return 0;
@@ -318,15 +344,19 @@ int describe(const char* package) {
 int unused_buckets() {
   const std::string root = root_path();
   std::vector<std::string> apps;
-  if (!list_names(root + "/apps", apps)) return 1;
+  if (!list_names(root + "/apps", apps))
+    return 1;
   long used = 0;
   for (const std::string& a : apps) {
-    if (read_whole(root + "/apps/" + a + "/current/install.json") >= 0) ++used;
+    if (read_whole(root + "/apps/" + a + "/current/install.json") >= 0)
+      ++used;
   }
   std::vector<std::string> buckets;
-  if (!list_names(root + "/buckets", buckets)) return 1;
+  if (!list_names(root + "/buckets", buckets))
+    return 1;
   std::string out = "The following buckets are unused: " + std::to_string(used) + "\n";
-  for (const std::string& b : buckets) out += "  " + b + "\n";
+  for (const std::string& b : buckets)
+    out += "  " + b + "\n";
   write_out(out);
   return 0;
 }
@@ -339,10 +369,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view command = argv[1];
-  if (command == "search") return search(argc - 2, argv + 2);
-  if (command == "list") return list();
-  if (command == "describe" && argc == 3) return describe(argv[2]);
-  if (command == "unused-buckets") return unused_buckets();
+  if (command == "search")
+    return search(argc - 2, argv + 2);
+  if (command == "list")
+    return list();
+  if (command == "describe" && argc == 3)
+    return describe(argv[2]);
+  if (command == "unused-buckets")
+    return unused_buckets();
   std::fprintf(stderr, "floor: unknown request\n");
   return 2;
 }
