@@ -4,4 +4,6 @@
 // argument parsing).
 #include "hello_text.h"
 
-int main() { return pelk::bench::write_hook_text(); }
+int main() {
+  return pelk::bench::write_hook_text();
+}

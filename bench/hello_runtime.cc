@@ -9,6 +9,7 @@
 #include "main/entry.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1000000) return pelk::entry(argc, argv);
+  if (argc > 1000000)
+    return pelk::entry(argc, argv);
   return pelk::bench::write_hook_text();
 }

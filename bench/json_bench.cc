@@ -6,12 +6,12 @@
 // BUCKETS_DIR is a root's buckets/ folder (bench/make-roots builds one); every
 // <bucket>/bucket/*.json below it is read into memory once, before timing.
 // Each benchmark reads all of them per iteration and reports bytes/second.
-#include <benchmark/benchmark.h>
-#include <simdjson.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include "json/reader.h"
 #include "packages/manifest/manifest.h"
@@ -29,21 +29,26 @@ std::vector<std::string>& texts() {
 
 std::size_t total_bytes() {
   std::size_t n = 0;
-  for (const auto& t : texts()) n += t.size();
+  for (const auto& t : texts())
+    n += t.size();
   return n;
 }
 
 bool load(const platform::Path& buckets_dir) {
   auto buckets = platform::list_dir(buckets_dir);
-  if (!buckets) return false;
+  if (!buckets)
+    return false;
   for (const auto& bucket : buckets->names) {
     auto files = platform::list_dir(buckets->entry(bucket) / "bucket");
-    if (!files) continue;
+    if (!files)
+      continue;
     for (const auto& name : files->names) {
       const platform::Path file = files->entry(name);
-      if (file.extension() != ".json") continue;
+      if (file.extension() != ".json")
+        continue;
       auto text = platform::read_file(file);
-      if (text) texts().push_back(std::move(*text));
+      if (text)
+        texts().push_back(std::move(*text));
     }
   }
   return !texts().empty();
@@ -53,7 +58,8 @@ void finish(benchmark::State& state, long failures) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(total_bytes()));
   state.counters["manifests"] = static_cast<double>(texts().size());
   // Every real manifest is valid; a failure here is a fault of the reader.
-  if (failures != 0) state.SkipWithError("a manifest failed to read");
+  if (failures != 0)
+    state.SkipWithError("a manifest failed to read");
 }
 
 // Every manifest read as T as the loader drives the reader (the UTF-8 check
@@ -63,10 +69,12 @@ void read_every_manifest(benchmark::State& state) {
   long failures = 0;
   for (auto _ : state) {
     for (const auto& text : texts()) {
-      if (kCheckUtf8 && !pelk::util::is_valid_utf8(text)) ++failures;
+      if (kCheckUtf8 && !pelk::util::is_valid_utf8(text))
+        ++failures;
       pelk::json::Reader reader(text);
       auto read = T::read_json(reader);
-      if (!read || !reader.finish()) ++failures;
+      if (!read || !reader.finish())
+        ++failures;
       benchmark::DoNotOptimize(read);
     }
   }
@@ -99,7 +107,8 @@ void BM_ReaderSkipValue(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& text : texts()) {
       pelk::json::Reader reader(text);
-      if (!reader.skip_value() || !reader.finish()) ++failures;
+      if (!reader.skip_value() || !reader.finish())
+        ++failures;
     }
   }
   finish(state, failures);
@@ -111,13 +120,15 @@ BENCHMARK(BM_ReaderSkipValue)->Unit(benchmark::kMillisecond);
 void BM_SimdjsonDom(benchmark::State& state) {
   std::vector<simdjson::padded_string> padded;
   padded.reserve(texts().size());
-  for (const auto& text : texts()) padded.emplace_back(text);
+  for (const auto& text : texts())
+    padded.emplace_back(text);
   simdjson::dom::parser parser;
   long failures = 0;
   for (auto _ : state) {
     for (const auto& text : padded) {
       auto doc = parser.parse(text);
-      if (doc.error() != simdjson::SUCCESS) ++failures;
+      if (doc.error() != simdjson::SUCCESS)
+        ++failures;
       benchmark::DoNotOptimize(doc);
     }
   }

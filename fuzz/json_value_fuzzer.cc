@@ -22,7 +22,8 @@ void write_value(std::string& out, const json::Value& value);
 void write_number(std::string& out, auto number) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
-  if (ec != std::errc{}) violated("number does not print");
+  if (ec != std::errc{})
+    violated("number does not print");
   out.append(buffer, end);
 }
 
@@ -40,20 +41,23 @@ void write_value(std::string& out, const json::Value& value) {
           const std::size_t start = out.size();
           write_number(out, v);
           // Keep it a double when read back: "1" would become an integer.
-          if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
+          if (out.find_first_of(".e", start) == std::string::npos)
+            out += ".0";
         } else if constexpr (std::is_same_v<T, std::string>) {
           json::append_string_literal(out, v);
         } else if constexpr (std::is_same_v<T, json::Array>) {
           out += '[';
           for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i != 0) out += ',';
+            if (i != 0)
+              out += ',';
             write_value(out, v[i]);
           }
           out += ']';
         } else {
           out += '{';
           for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i != 0) out += ',';
+            if (i != 0)
+              out += ',';
             json::append_string_literal(out, v[i].first);
             out += ':';
             write_value(out, v[i].second);
@@ -70,7 +74,8 @@ void write_value(std::string& out, const json::Value& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelk;
   const auto text = fuzz::loader_text(data, size);
-  if (!text) return -1;  // the loader never parses such bytes; keep them out of the corpus
+  if (!text)
+    return -1;  // the loader never parses such bytes; keep them out of the corpus
 
   json::Reader reader(*text);
   auto value = reader.read_value();
@@ -88,8 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_value(written, *value);
   json::Reader again(written);
   auto reread = again.read_value();
-  if (!reread) fuzz::violated("written value does not read back", written);
-  if (!again.finish()) fuzz::violated("written value has trailing characters", written);
-  if (!(*reread == *value)) fuzz::violated("value changed in a round trip", written);
+  if (!reread)
+    fuzz::violated("written value does not read back", written);
+  if (!again.finish())
+    fuzz::violated("written value has trailing characters", written);
+  if (!(*reread == *value))
+    fuzz::violated("value changed in a round trip", written);
   return 0;
 }

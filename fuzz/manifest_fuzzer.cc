@@ -35,23 +35,35 @@ using manifest::Manifest;
 enum class Outcome { kOk, kFail, kUnknown };
 
 Outcome worst(Outcome a, Outcome b) {
-  if (a == Outcome::kFail || b == Outcome::kFail) return Outcome::kFail;
-  if (a == Outcome::kUnknown || b == Outcome::kUnknown) return Outcome::kUnknown;
+  if (a == Outcome::kFail || b == Outcome::kFail)
+    return Outcome::kFail;
+  if (a == Outcome::kUnknown || b == Outcome::kUnknown)
+    return Outcome::kUnknown;
   return Outcome::kOk;
 }
 
-const std::string* as_string(const json::Value& v) { return std::get_if<std::string>(&v.data); }
-const json::Array* as_array(const json::Value& v) { return std::get_if<json::Array>(&v.data); }
-const json::Object* as_object(const json::Value& v) { return std::get_if<json::Object>(&v.data); }
-bool is_null(const json::Value& v) { return std::holds_alternative<json::Null>(v.data); }
+const std::string* as_string(const json::Value& v) {
+  return std::get_if<std::string>(&v.data);
+}
+const json::Array* as_array(const json::Value& v) {
+  return std::get_if<json::Array>(&v.data);
+}
+const json::Object* as_object(const json::Value& v) {
+  return std::get_if<json::Object>(&v.data);
+}
+bool is_null(const json::Value& v) {
+  return std::holds_alternative<json::Null>(v.data);
+}
 
 bool string_list(const json::Value& v, manifest::StringList& out) {
   const json::Array* array = as_array(v);
-  if (array == nullptr) return false;
+  if (array == nullptr)
+    return false;
   out.clear();
   for (const json::Value& element : *array) {
     const std::string* s = as_string(element);
-    if (s == nullptr) return false;
+    if (s == nullptr)
+      return false;
     out.push_back(*s);
   }
   return true;
@@ -64,14 +76,16 @@ Outcome string_or_list(const json::Value& v, std::optional<Union>& field) {
     return Outcome::kOk;
   }
   manifest::StringList list;
-  if (!string_list(v, list)) return Outcome::kFail;
+  if (!string_list(v, list))
+    return Outcome::kFail;
   field = Union{std::move(list)};
   return Outcome::kOk;
 }
 
 Outcome string_field(const json::Value& v, std::optional<std::string>& field) {
   const std::string* s = as_string(v);
-  if (s == nullptr) return Outcome::kFail;
+  if (s == nullptr)
+    return Outcome::kFail;
   field = *s;
   return Outcome::kOk;
 }
@@ -82,11 +96,13 @@ Outcome mixed_list(const json::Value& v, std::optional<manifest::StringOrMixedLi
     return Outcome::kOk;
   }
   const json::Array* array = as_array(v);
-  if (array == nullptr) return Outcome::kFail;
+  if (array == nullptr)
+    return Outcome::kFail;
   std::vector<manifest::StringOrArrayOfStringsElement> elements;
   for (const json::Value& element : *array) {
     std::optional<manifest::StringOrArrayOfStringsElement> e;
-    if (string_or_list(element, e) != Outcome::kOk) return Outcome::kFail;
+    if (string_or_list(element, e) != Outcome::kOk)
+      return Outcome::kFail;
     elements.push_back(std::move(*e));
   }
   field = manifest::StringOrMixedList{std::move(elements)};
@@ -95,7 +111,8 @@ Outcome mixed_list(const json::Value& v, std::optional<manifest::StringOrMixedLi
 
 Outcome free_form(const json::Value& v, std::optional<manifest::FreeFormObject>& field) {
   const json::Object* object = as_object(v);
-  if (object == nullptr) return Outcome::kFail;
+  if (object == nullptr)
+    return Outcome::kFail;
   manifest::FreeFormObject map;
   for (const auto& [key, value] : *object) {
     map[key] = is_null(value) ? std::nullopt : std::optional<json::Value>(value);
@@ -110,32 +127,41 @@ bool string_record(const json::Value& v, std::span<const std::string_view> keys,
                    std::string_view required, std::vector<std::optional<std::string>>& out) {
   out.assign(keys.size(), std::nullopt);
   auto field = [&](std::size_t i, const json::Value& value) {
-    if (is_null(value)) return keys[i] != required;
+    if (is_null(value))
+      return keys[i] != required;
     const std::string* s = as_string(value);
-    if (s == nullptr) return false;
+    if (s == nullptr)
+      return false;
     out[i] = *s;
     return true;
   };
   if (const json::Array* array = as_array(v)) {
-    if (array->size() != keys.size()) return false;
+    if (array->size() != keys.size())
+      return false;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (!field(i, (*array)[i])) return false;
+      if (!field(i, (*array)[i]))
+        return false;
     }
     return true;
   }
   const json::Object* object = as_object(v);
-  if (object == nullptr) return false;
+  if (object == nullptr)
+    return false;
   std::vector<bool> seen(keys.size(), false);
   for (const auto& [key, value] : *object) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (key != keys[i]) continue;
-      if (seen[i]) return false;
+      if (key != keys[i])
+        continue;
+      if (seen[i])
+        return false;
       seen[i] = true;
-      if (!field(i, value)) return false;
+      if (!field(i, value))
+        return false;
     }
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == required && !seen[i]) return false;
+    if (keys[i] == required && !seen[i])
+      return false;
   }
   return true;
 }
@@ -157,25 +183,29 @@ Outcome license(const json::Value& v, std::optional<manifest::PackageLicense>& f
 Outcome psmodule(const json::Value& v, std::optional<manifest::Psmodule>& field) {
   static constexpr std::array<std::string_view, 1> kKeys = {"name"};
   std::vector<std::optional<std::string>> fields;
-  if (!string_record(v, kKeys, "", fields)) return Outcome::kFail;
+  if (!string_record(v, kKeys, "", fields))
+    return Outcome::kFail;
   field = manifest::Psmodule{fields[0]};
   return Outcome::kOk;
 }
 
 Outcome suggest(const json::Value& v, std::optional<manifest::Suggest>& field) {
   const json::Array* array = as_array(v);
-  if (as_object(v) == nullptr && (array == nullptr || !array->empty())) return Outcome::kFail;
+  if (as_object(v) == nullptr && (array == nullptr || !array->empty()))
+    return Outcome::kFail;
   field = manifest::Suggest{};
   return Outcome::kOk;
 }
 
 Outcome shortcuts(const json::Value& v, std::optional<std::vector<manifest::StringList>>& field) {
   const json::Array* array = as_array(v);
-  if (array == nullptr) return Outcome::kFail;
+  if (array == nullptr)
+    return Outcome::kFail;
   std::vector<manifest::StringList> lists;
   for (const json::Value& element : *array) {
     manifest::StringList list;
-    if (!string_list(element, list)) return Outcome::kFail;
+    if (!string_list(element, list))
+      return Outcome::kFail;
     lists.push_back(std::move(list));
   }
   field = std::move(lists);
@@ -253,27 +283,34 @@ constexpr std::size_t kVersion = 31;
 Outcome predict(const json::Value& value, const Manifest& actual, Manifest& expected) {
   expected = Manifest{};
   auto field = [&](std::size_t i, const json::Value& v) {
-    if (is_null(v)) return i == kVersion ? Outcome::kFail : Outcome::kOk;
+    if (is_null(v))
+      return i == kVersion ? Outcome::kFail : Outcome::kOk;
     return kKeys[i].read(v, actual, expected);
   };
   Outcome outcome = Outcome::kOk;
   if (const json::Array* array = as_array(value)) {
-    if (array->size() != kKeys.size()) return Outcome::kFail;
-    for (std::size_t i = 0; i < kKeys.size(); ++i) outcome = worst(outcome, field(i, (*array)[i]));
+    if (array->size() != kKeys.size())
+      return Outcome::kFail;
+    for (std::size_t i = 0; i < kKeys.size(); ++i)
+      outcome = worst(outcome, field(i, (*array)[i]));
     return outcome;
   }
   const json::Object* object = as_object(value);
-  if (object == nullptr) return Outcome::kFail;
+  if (object == nullptr)
+    return Outcome::kFail;
   std::array<bool, kKeys.size()> seen{};
   for (const auto& [key, v] : *object) {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      if (key != kKeys[i].name) continue;
-      if (seen[i]) return Outcome::kFail;
+      if (key != kKeys[i].name)
+        continue;
+      if (seen[i])
+        return Outcome::kFail;
       seen[i] = true;
       outcome = worst(outcome, field(i, v));
     }
   }
-  if (!seen[kVersion]) return Outcome::kFail;
+  if (!seen[kVersion])
+    return Outcome::kFail;
   return outcome;
 }
 
@@ -283,20 +320,24 @@ Outcome predict(const json::Value& value, const Manifest& actual, Manifest& expe
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelk;
   const auto text = fuzz::loader_text(data, size);
-  if (!text) return -1;
+  if (!text)
+    return -1;
 
   json::Reader reader(*text);
   json::Expected<manifest::Manifest> record = manifest::Manifest::read_json(reader);
   if (record) {
-    if (auto end = reader.finish(); !end) record = std::unexpected(end.error());
+    if (auto end = reader.finish(); !end)
+      record = std::unexpected(end.error());
   }
-  if (!record) fuzz::check_failure(record.error(), *text);
+  if (!record)
+    fuzz::check_failure(record.error(), *text);
 
   // Read for its version alone, the manifest comes to the same end.
   json::Reader version_reader(*text);
   auto version = manifest::ManifestVersion::read_json(version_reader);
   if (version) {
-    if (auto end = version_reader.finish(); !end) version = std::unexpected(end.error());
+    if (auto end = version_reader.finish(); !end)
+      version = std::unexpected(end.error());
   }
   if (version.has_value() != record.has_value()) {
     fuzz::violated("the version alone reads otherwise", *text);
@@ -308,9 +349,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   json::Reader generic(*text);
   auto value = generic.read_value();
-  if (value && !generic.finish()) value = std::unexpected(json::Failure{"trailing", 0});
+  if (value && !generic.finish())
+    value = std::unexpected(json::Failure{"trailing", 0});
   if (!value) {
-    if (record) fuzz::violated("manifest read from text that is not JSON", *text);
+    if (record)
+      fuzz::violated("manifest read from text that is not JSON", *text);
     return 0;
   }
   manifest::Manifest expected;
@@ -322,7 +365,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (outcome == fuzz::Outcome::kOk && !record) {
     fuzz::violated("manifest failed where its rule reads", record.error().message);
   }
-  if (record && !(*record == expected)) fuzz::violated("manifest fields differ", *text);
-  if (record && record->license) (void)manifest::to_text(*record->license);
+  if (record && !(*record == expected))
+    fuzz::violated("manifest fields differ", *text);
+  if (record && record->license)
+    (void)manifest::to_text(*record->license);
   return 0;
 }

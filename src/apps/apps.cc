@@ -10,12 +10,16 @@ namespace {
 constexpr const char* kInstallRecordPiece = "current/install.json";
 }  // namespace
 
-platform::Path apps_dir(const platform::Path& root) { return root / "apps"; }
+platform::Path apps_dir(const platform::Path& root) {
+  return root / "apps";
+}
 
 Result<platform::Listing> installed_entries(const platform::Path& root) {
   auto listing = platform::list_dir(apps_dir(root));
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  if (listing->error) return std::unexpected(std::move(*listing->error));
+  if (!listing)
+    return std::unexpected(std::move(listing.error()));
+  if (listing->error)
+    return std::unexpected(std::move(*listing->error));
   return std::move(*listing);
 }
 
@@ -25,13 +29,16 @@ bool is_scoop_entry(const platform::Path::string_type& name) {
 
 PackageDirs::PackageDirs(const platform::Path& root, const platform::Listing& listing)
     : listing_(listing) {
-  if (listing.names.empty()) return;
+  if (listing.names.empty())
+    return;
   auto canonical = platform::canonical(apps_dir(root));
-  if (canonical) canonical_apps_ = std::move(*canonical);
+  if (canonical)
+    canonical_apps_ = std::move(*canonical);
 }
 
 Result<platform::Path> PackageDirs::resolve(const platform::Path::string_type& name) const {
-  if (canonical_apps_) return platform::canonical_entry(*canonical_apps_, name);
+  if (canonical_apps_)
+    return platform::canonical_entry(*canonical_apps_, name);
   return platform::canonical(listing_.entry(name));
 }
 
@@ -79,13 +86,17 @@ platform::Path::string_type InstallRecordPaths::of(std::string_view name) const 
 }
 
 namespace {
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool plain_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+  if (name.empty() || name.front() == '.' || name.back() == '.')
+    return false;
   for (const char c : name) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && c != '-' && c != '_' && c != '+' && c != '.') return false;
+    if (!alnum && c != '-' && c != '_' && c != '+' && c != '.')
+      return false;
   }
   return true;
 }
@@ -93,7 +104,8 @@ bool plain_name(std::string_view name) {
 
 InstalledNames::InstalledNames(const platform::Path& root) {
   auto listing = platform::list_dir(apps_dir(root));
-  if (!listing || listing->error) return;
+  if (!listing || listing->error)
+    return;
   folded_.reserve(listing->names.size());
   for (const auto& entry : listing->names) {
     std::string folded;
@@ -111,9 +123,11 @@ InstalledNames::InstalledNames(const platform::Path& root) {
 }
 
 bool InstalledNames::may_have_record(std::string_view name) const {
-  if (!listed_ || !plain_name(name)) return true;
+  if (!listed_ || !plain_name(name))
+    return true;
   std::string folded(name);
-  for (char& c : folded) c = ascii_lower(c);
+  for (char& c : folded)
+    c = ascii_lower(c);
   return folded_.contains(folded);
 }
 

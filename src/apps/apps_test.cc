@@ -1,12 +1,12 @@
 #include "apps/apps.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_tree.h"
 
@@ -38,8 +38,7 @@ TEST(Apps, InstallRecordPathsAreThoseOfTheNamedPackage) {
   for (const char* root : {"root", "root/", "/", "", "a/../b"}) {
     const InstallRecordPaths records{platform::Path(root)};
     for (const char* name : {"git", "caf\xC3\xA9", ".", "x"}) {
-      EXPECT_EQ(records.of(name),
-                package_install_record(platform::Path(root), name).native())
+      EXPECT_EQ(records.of(name), package_install_record(platform::Path(root), name).native())
           << "'" << root << "', '" << name << "'";
     }
   }
@@ -54,7 +53,8 @@ TEST(Apps, NamedPackageIsTakenAsUtf8) {
 struct AppsRoot {
   explicit AppsRoot(std::vector<std::string> dirs) : dir("pelk-apps") {
     std::filesystem::create_directories(dir.path() / "apps");
-    for (const auto& d : dirs) std::filesystem::create_directories(dir.path() / "apps" / d);
+    for (const auto& d : dirs)
+      std::filesystem::create_directories(dir.path() / "apps" / d);
     std::ofstream(dir.path() / "apps" / "notes.txt") << "x";
   }
   test_support::TempTree dir;
@@ -64,14 +64,28 @@ TEST(InstalledNames, RulesOutOnlyPlainNamesThatNoEntryCouldBe) {
   const AppsRoot root({"git", "Neovim", "scoop"});
   const InstalledNames names(root.dir.path());
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"git", true},        {"GIT", true},   {"neovim", true},   {"notes.txt", true},
-      {"NOTES.TXT", true},  {"vim", false},  {"7zip", false},    {"a.b-c_d+e", false},
-      {"gi", false},        {"gitx", false},
+      {"git", true},
+      {"GIT", true},
+      {"neovim", true},
+      {"notes.txt", true},
+      {"NOTES.TXT", true},
+      {"vim", false},
+      {"7zip", false},
+      {"a.b-c_d+e", false},
+      {"gi", false},
+      {"gitx", false},
       // Not plain: what some file system may read as another name.
-      {"git.", true},       {".git", true},  {"GIT~1", true},    {"git ", true},
-      {"caf\xC3\xA9", true}, {"", true},     {"..", true},       {"a/b", true},
+      {"git.", true},
+      {".git", true},
+      {"GIT~1", true},
+      {"git ", true},
+      {"caf\xC3\xA9", true},
+      {"", true},
+      {"..", true},
+      {"a/b", true},
   };
-  for (const auto& [name, may] : cases) EXPECT_EQ(names.may_have_record(name), may) << name;
+  for (const auto& [name, may] : cases)
+    EXPECT_EQ(names.may_have_record(name), may) << name;
 }
 
 TEST(InstalledNames, EveryNameMayHaveARecordWhenAppsCannotTellOrIsNotAscii) {

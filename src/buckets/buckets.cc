@@ -4,7 +4,9 @@
 
 namespace pelk::buckets {
 
-platform::Path buckets_dir(const platform::Path& root) { return root / "buckets"; }
+platform::Path buckets_dir(const platform::Path& root) {
+  return root / "buckets";
+}
 
 Result<platform::Listing> list(const platform::Path& root, BrokenListing policy) {
   auto listing = platform::list_dir(buckets_dir(root));
@@ -16,7 +18,8 @@ Result<platform::Listing> list(const platform::Path& root, BrokenListing policy)
 
 platform::Path manifest_dir(const platform::Path& bucket_dir) {
   platform::Path dir = bucket_dir / "bucket";
-  if (!platform::entry_exists(dir)) return bucket_dir;
+  if (!platform::entry_exists(dir))
+    return bucket_dir;
   return dir;
 }
 
@@ -30,10 +33,12 @@ Result<manifest::Manifest> Bucket::get_manifest(const platform::Path& root,
 
 Result<std::vector<Bucket>> Bucket::list_all(const platform::Path& root) {
   auto listing = list(root, kDescribeListing);
-  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (!listing)
+    return std::unexpected(std::move(listing.error()));
   std::vector<Bucket> buckets;
   buckets.reserve(listing->names.size());
-  for (const auto& name : listing->names) buckets.push_back(Bucket{platform::native_text(name)});
+  for (const auto& name : listing->names)
+    buckets.push_back(Bucket{platform::native_text(name)});
   return buckets;
 }
 

@@ -1,12 +1,12 @@
 #include "buckets/buckets.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_tree.h"
 
@@ -22,7 +22,8 @@ void write_file(const fs::path& path, const std::string& content) {
 
 std::vector<std::string> names_of(const platform::Listing& listing) {
   std::vector<std::string> names;
-  for (const auto& name : listing.names) names.push_back(platform::native_text(name));
+  for (const auto& name : listing.names)
+    names.push_back(platform::native_text(name));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -42,7 +42,8 @@ constexpr std::string_view name_of(CommandsRaw command) {
 // Accepts exactly the five names (case-sensitive, no trimming).
 constexpr std::optional<CommandsRaw> parse_command_name(std::string_view text) {
   for (CommandsRaw command : kAllCommands) {
-    if (name_of(command) == text) return command;
+    if (name_of(command) == text)
+      return command;
   }
   return std::nullopt;
 }

@@ -7,15 +7,16 @@ namespace pelk::commands {
 Result<Pattern> Pattern::compile(std::string_view expression, bool case_sensitive) {
   std::string text;
   text.reserve(expression.size() + 4);
-  if (!case_sensitive) text += "(?i)";
+  if (!case_sensitive)
+    text += "(?i)";
   text += expression;
   RE2::Options options;
   options.set_log_errors(false);
   auto re = std::make_unique<re2::RE2>(text, options);
   if (!re->ok()) {
-    return fail(Error("Invalid Regex provided. See " + std::string(kRegexSyntaxUrl) +
-                          " for more info",
-                      {re->error()}));
+    return fail(
+        Error("Invalid Regex provided. See " + std::string(kRegexSyntaxUrl) + " for more info",
+              {re->error()}));
   }
   return Pattern(std::move(re));
 }

@@ -1,13 +1,13 @@
 #include "commands/pool.h"
 
-#include <oneapi/tbb/info.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include <oneapi/tbb/info.h>
 
 namespace pelk::commands {
 
@@ -36,14 +36,16 @@ std::size_t startable_threads(std::size_t wanted) {
     all_tried = true;
   }
   changed.notify_all();
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   // The room is the pool's only once the system has released the threads
   // (a moment after they were joined); a limit it never gives back is no
   // reason to wait long.
   if (before) {
     for (int waits = 0; waits < 1000; ++waits) {
       const auto now = platform::live_threads();
-      if (!now || *now <= *before) break;
+      if (!now || *now <= *before)
+        break;
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
@@ -52,7 +54,8 @@ std::size_t startable_threads(std::size_t wanted) {
 
 PoolScope::PoolScope() : handle_(tbb::attach{}) {
   const auto headroom = platform::thread_headroom();
-  if (!headroom) return;
+  if (!headroom)
+    return;
   const auto cores = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
   const std::size_t workers = startable_threads(std::min(*headroom, cores - 1));
   // The limit stays for the rest of the process: lifting it would let the

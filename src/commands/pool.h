@@ -18,11 +18,6 @@
 // of items is done on the calling thread, without waking the pool.
 #pragma once
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -33,6 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include "platform/platform.h"
 #include "util/error.h"
 
@@ -42,7 +42,8 @@ class PoolScope {
  public:
   PoolScope();
   ~PoolScope() {
-    if (platform::kJoinPoolBeforeExit) (void)tbb::finalize(handle_, std::nothrow);
+    if (platform::kJoinPoolBeforeExit)
+      (void)tbb::finalize(handle_, std::nothrow);
   }
 
   PoolScope(const PoolScope&) = delete;
@@ -60,8 +61,8 @@ std::size_t startable_threads(std::size_t wanted);
 // the process's limit (PoolScope).
 inline std::size_t pool_threads() {
   const auto arena = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  return std::min(arena, tbb::global_control::active_value(
-                             tbb::global_control::max_allowed_parallelism));
+  return std::min(arena,
+                  tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
 }
 
 // The threads worth using on `count` items of which one thread should do at
@@ -94,7 +95,8 @@ class Walk {
   bool stopped() const { return failed_.load(std::memory_order_relaxed); }
   // The first caller wins; the others' errors are dropped.
   void record(Error error) {
-    if (!failed_.exchange(true)) error_ = std::move(error);
+    if (!failed_.exchange(true))
+      error_ = std::move(error);
   }
 
   std::atomic<bool> failed_{false};
@@ -107,7 +109,8 @@ Result<std::vector<T>> Walk::map(std::size_t count, std::size_t grain, Item&& it
   std::vector<T> results(count);
   auto run = [&](const tbb::blocked_range<std::size_t>& range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      if (stopped()) return;
+      if (stopped())
+        return;
       auto result = item(i);
       if (!result) {
         record(std::move(result.error()));
@@ -135,7 +138,8 @@ Result<std::vector<T>> Walk::map(std::size_t count, std::size_t grain, Item&& it
     record(Error(std::string("the work could not be run: ") + e.what()));
   }
   // Whoever stopped the walk holds the error; the outer map reads it.
-  if (stopped()) return fail(Error());
+  if (stopped())
+    return fail(Error());
   return results;
 }
 

@@ -2,8 +2,6 @@
 // reads a file: bytes that are not UTF-8 are refused before parsing, leading
 // byte-order marks are dropped, then one generic value and nothing after it.
 // y_ cases must be accepted, n_ cases refused, i_ cases only must not crash.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "json/reader.h"
 #include "support/shared_data.h"
@@ -42,7 +42,8 @@ bool accepted(std::string_view bytes, std::string& failure) {
     failure = "not UTF-8";
     return false;
   }
-  while (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  while (bytes.starts_with("\xEF\xBB\xBF"))
+    bytes.remove_prefix(3);
   Reader reader(bytes);
   auto value = reader.read_value();
   if (!value) {
@@ -70,7 +71,8 @@ TEST(JsonTestSuite, ParsingCases) {
     GTEST_SKIP() << "skipped: JSONTestSuite archive not found at " << archive.string();
   }
   // Unpacking needs a tar command: Windows has one, Wine does not.
-  if (std::system("tar --version") != 0) GTEST_SKIP() << "skipped: no tar command";
+  if (std::system("tar --version") != 0)
+    GTEST_SKIP() << "skipped: no tar command";
   TempTree dir("pelk-json-suite");
   const std::string command =
       "tar -xzf \"" + archive.string() + "\" -C \"" + dir.path().string() + "\"";
@@ -80,7 +82,8 @@ TEST(JsonTestSuite, ParsingCases) {
 
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(cases_dir)) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path());
+    if (entry.path().extension() == ".json")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
 

@@ -67,10 +67,12 @@ std::string plain_float_text(double value) {
   }
   std::string digits;
   for (; i < e; ++i) {
-    if (sci[i] != '.') digits += sci[i];
+    if (sci[i] != '.')
+      digits += sci[i];
   }
   std::size_t exp_start = e + 1;
-  if (sci[exp_start] == '+') ++exp_start;
+  if (sci[exp_start] == '+')
+    ++exp_start;
   long exponent = 0;
   std::from_chars(sci.data() + exp_start, sci.data() + sci.size(), exponent);
   // Number of digits before the decimal point.

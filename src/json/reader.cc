@@ -20,12 +20,17 @@ constexpr const char kEofObject[] = "EOF while parsing an object";
 constexpr const char kExpectedValue[] = "expected value";
 constexpr const char kInvalidNumber[] = "invalid number";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
@@ -85,8 +90,10 @@ Failure Reader::failure_at(const char* message, std::size_t offset) {
 // is already taken).
 Expected<void> Reader::ident(std::string_view rest) {
   for (const char expected : rest) {
-    if (pos_ == text_.size()) return std::unexpected(failure_at(kEofValue, pos_));
-    if (text_[pos_++] != expected) return std::unexpected(failure_at("expected ident", pos_));
+    if (pos_ == text_.size())
+      return std::unexpected(failure_at(kEofValue, pos_));
+    if (text_[pos_++] != expected)
+      return std::unexpected(failure_at("expected ident", pos_));
   }
   return {};
 }
@@ -96,13 +103,17 @@ Expected<Reader::Number> Reader::number() {
   const std::size_t size = text_.size();
   const std::size_t start = pos_;
   const bool negative = text_[pos_] == '-';
-  if (negative) ++pos_;
-  if (pos_ == size) return std::unexpected(failure_at(kEofValue, pos_));
+  if (negative)
+    ++pos_;
+  if (pos_ == size)
+    return std::unexpected(failure_at(kEofValue, pos_));
   const char first = text_[pos_++];
   if (first == '0') {
-    if (pos_ < size && is_digit(text_[pos_])) return std::unexpected(peek_failure(kInvalidNumber));
+    if (pos_ < size && is_digit(text_[pos_]))
+      return std::unexpected(peek_failure(kInvalidNumber));
   } else if (is_digit(first)) {
-    while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+    while (pos_ < size && is_digit(text_[pos_]))
+      ++pos_;
   } else {
     return std::unexpected(failure_at(kInvalidNumber, pos_));
   }
@@ -110,9 +121,12 @@ Expected<Reader::Number> Reader::number() {
   bool is_float = false;
   if (pos_ < size && text_[pos_] == '.') {
     ++pos_;
-    if (pos_ == size) return std::unexpected(peek_failure(kEofValue));
-    if (!is_digit(text_[pos_])) return std::unexpected(peek_failure(kInvalidNumber));
-    while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+    if (pos_ == size)
+      return std::unexpected(peek_failure(kEofValue));
+    if (!is_digit(text_[pos_]))
+      return std::unexpected(peek_failure(kInvalidNumber));
+    while (pos_ < size && is_digit(text_[pos_]))
+      ++pos_;
     is_float = true;
   }
   const std::size_t mantissa_end = pos_;
@@ -124,9 +138,11 @@ Expected<Reader::Number> Reader::number() {
       negative_exponent = text_[pos_] == '-';
       ++pos_;
     }
-    if (pos_ == size) return std::unexpected(failure_at(kEofValue, pos_));
+    if (pos_ == size)
+      return std::unexpected(failure_at(kEofValue, pos_));
     const char digit = text_[pos_++];
-    if (!is_digit(digit)) return std::unexpected(failure_at(kInvalidNumber, pos_));
+    if (!is_digit(digit))
+      return std::unexpected(failure_at(kInvalidNumber, pos_));
     // The exponent is accumulated in 32 bits; once it no longer fits, a
     // number that is not zero with a positive exponent is out of range and
     // any other is zero, whatever digits follow.
@@ -140,7 +156,8 @@ Expected<Reader::Number> Reader::number() {
         if (!zero && !negative_exponent) {
           return std::unexpected(failure_at("number out of range", pos_));
         }
-        while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+        while (pos_ < size && is_digit(text_[pos_]))
+          ++pos_;
         Number n;
         n.type = Number::Type::kDouble;
         n.d = negative ? -0.0 : 0.0;
@@ -188,7 +205,8 @@ Expected<Reader::Number> Reader::number() {
       const std::int64_t index = at < int_digits ? at : at - 1;
       magnitude += int_digits - index - 1;
     }
-    if (magnitude > 0) return std::unexpected(failure_at("number out of range", pos_));
+    if (magnitude > 0)
+      return std::unexpected(failure_at("number out of range", pos_));
     n.d = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || ptr != end) {
     return std::unexpected(failure_at(kInvalidNumber, pos_));
@@ -204,7 +222,8 @@ Expected<std::uint16_t> Reader::hex4() {
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
     const int v = hex_value(text_[pos_++]);
-    if (v < 0) return std::unexpected(failure_at("invalid escape", pos_));
+    if (v < 0)
+      return std::unexpected(failure_at("invalid escape", pos_));
     n = static_cast<std::uint16_t>((n << 4) | v);
   }
   return n;
@@ -212,7 +231,8 @@ Expected<std::uint16_t> Reader::hex4() {
 
 // Decodes the escape after a taken backslash into `scratch`.
 Expected<void> Reader::escape(std::string& scratch) {
-  if (pos_ == text_.size()) return std::unexpected(failure_at(kEofString, pos_));
+  if (pos_ == text_.size())
+    return std::unexpected(failure_at(kEofString, pos_));
   const char c = text_[pos_++];
   switch (c) {
     case '"':
@@ -241,22 +261,27 @@ Expected<void> Reader::escape(std::string& scratch) {
       return std::unexpected(failure_at("invalid escape", pos_));
   }
   const auto high = hex4();
-  if (!high) return std::unexpected(high.error());
+  if (!high)
+    return std::unexpected(high.error());
   constexpr const char kLone[] = "lone leading surrogate in hex escape";
-  if (util::is_low_surrogate(*high)) return std::unexpected(failure_at(kLone, pos_));
+  if (util::is_low_surrogate(*high))
+    return std::unexpected(failure_at(kLone, pos_));
   if (!util::is_high_surrogate(*high)) {
     util::append_utf8(scratch, *high);
     return {};
   }
   for (const char expected : {'\\', 'u'}) {
-    if (pos_ == text_.size()) return std::unexpected(failure_at(kEofString, pos_));
+    if (pos_ == text_.size())
+      return std::unexpected(failure_at(kEofString, pos_));
     if (text_[pos_++] != expected) {
       return std::unexpected(failure_at("unexpected end of hex escape", pos_));
     }
   }
   const auto low = hex4();
-  if (!low) return std::unexpected(low.error());
-  if (!util::is_low_surrogate(*low)) return std::unexpected(failure_at(kLone, pos_));
+  if (!low)
+    return std::unexpected(low.error());
+  if (!util::is_low_surrogate(*low))
+    return std::unexpected(failure_at(kLone, pos_));
   util::append_utf8(scratch, util::from_surrogates(*high, *low));
   return {};
 }
@@ -269,10 +294,12 @@ Expected<std::string_view> Reader::string(std::string& scratch, bool& in_scratch
   std::size_t start = pos_;
   for (;;) {
     pos_ = scan::find_string_special(text_, pos_);
-    if (pos_ == text_.size()) return std::unexpected(failure_at(kEofString, pos_));
+    if (pos_ == text_.size())
+      return std::unexpected(failure_at(kEofString, pos_));
     const char c = text_[pos_];
     if (c == '"') {
-      if (!in_scratch) return text_.substr(start, pos_++ - start);
+      if (!in_scratch)
+        return text_.substr(start, pos_++ - start);
       scratch.append(text_.data() + start, pos_ - start);
       ++pos_;
       return std::string_view(scratch);
@@ -288,13 +315,15 @@ Expected<std::string_view> Reader::string(std::string& scratch, bool& in_scratch
     }
     scratch.append(text_.data() + start, pos_ - start);
     ++pos_;
-    if (auto ok = escape(scratch); !ok) return std::unexpected(ok.error());
+    if (auto ok = escape(scratch); !ok)
+      return std::unexpected(ok.error());
     start = pos_;
   }
 }
 
 Expected<void> Reader::enter() {
-  if (depth_ >= kMaxDepth) return std::unexpected(peek_failure("recursion limit exceeded"));
+  if (depth_ >= kMaxDepth)
+    return std::unexpected(peek_failure("recursion limit exceeded"));
   ++pos_;
   first_stack_[static_cast<std::size_t>(depth_)] = first_;
   ++depth_;
@@ -310,33 +339,40 @@ void Reader::leave() {
   }
 }
 
-Failure Reader::end_of_text() const { return peek_failure(kEofValue); }
+Failure Reader::end_of_text() const {
+  return peek_failure(kEofValue);
+}
 
 Failure Reader::invalid_type(std::string_view expected) {
   skip_whitespace();
-  if (pos_ == text_.size()) return peek_failure(kEofValue);
+  if (pos_ == text_.size())
+    return peek_failure(kEofValue);
   std::string found;
   switch (text_[pos_]) {
     case 'n':
       ++pos_;
-      if (auto ok = ident("ull"); !ok) return ok.error();
+      if (auto ok = ident("ull"); !ok)
+        return ok.error();
       found = found_text(Value{Null{}});
       break;
     case 't':
       ++pos_;
-      if (auto ok = ident("rue"); !ok) return ok.error();
+      if (auto ok = ident("rue"); !ok)
+        return ok.error();
       found = found_text(Value{true});
       break;
     case 'f':
       ++pos_;
-      if (auto ok = ident("alse"); !ok) return ok.error();
+      if (auto ok = ident("alse"); !ok)
+        return ok.error();
       found = found_text(Value{false});
       break;
     case '"': {
       ++pos_;
       bool in_scratch = false;
       auto s = string(key_scratch_, in_scratch);
-      if (!s) return s.error();
+      if (!s)
+        return s.error();
       found = found_string_text(*s);
       break;
     }
@@ -347,9 +383,11 @@ Failure Reader::invalid_type(std::string_view expected) {
       found = "map";
       break;
     default:
-      if (text_[pos_] != '-' && !is_digit(text_[pos_])) return peek_failure(kExpectedValue);
+      if (text_[pos_] != '-' && !is_digit(text_[pos_]))
+        return peek_failure(kExpectedValue);
       auto n = number();
-      if (!n) return n.error();
+      if (!n)
+        return n.error();
       found = found_text(n->value());
       break;
   }
@@ -362,25 +400,31 @@ Failure Reader::invalid_type(std::string_view expected) {
 
 Expected<bool> Reader::null_rest() {
   ++pos_;
-  if (auto ok = ident("ull"); !ok) return std::unexpected(ok.error());
+  if (auto ok = ident("ull"); !ok)
+    return std::unexpected(ok.error());
   return true;
 }
 
 Expected<bool> Reader::read_bool(std::string_view expected) {
   skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofValue));
+  if (pos_ == text_.size())
+    return std::unexpected(peek_failure(kEofValue));
   const char c = text_[pos_];
-  if (c != 't' && c != 'f') return std::unexpected(invalid_type(expected));
+  if (c != 't' && c != 'f')
+    return std::unexpected(invalid_type(expected));
   ++pos_;
-  if (auto ok = ident(c == 't' ? "rue" : "alse"); !ok) return std::unexpected(ok.error());
+  if (auto ok = ident(c == 't' ? "rue" : "alse"); !ok)
+    return std::unexpected(ok.error());
   return c == 't';
 }
 
 Expected<std::string_view> Reader::string_value(std::string& scratch, bool& in_scratch,
                                                 std::string_view expected) {
   skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofValue));
-  if (text_[pos_] != '"') return std::unexpected(invalid_type(expected));
+  if (pos_ == text_.size())
+    return std::unexpected(peek_failure(kEofValue));
+  if (text_[pos_] != '"')
+    return std::unexpected(invalid_type(expected));
   ++pos_;
   return string(scratch, in_scratch);
 }
@@ -388,8 +432,10 @@ Expected<std::string_view> Reader::string_value(std::string& scratch, bool& in_s
 Expected<void> Reader::read_string(std::string& out, std::string_view expected) {
   bool in_scratch = false;
   auto s = string_value(out, in_scratch, expected);
-  if (!s) return std::unexpected(s.error());
-  if (in_scratch) return {};
+  if (!s)
+    return std::unexpected(s.error());
+  if (in_scratch)
+    return {};
   // Most strings have no escape and are copied from the text whole. Short
   // ones, which fit in the string itself, are copied as fifteen bytes by
   // two fixed-size moves (the text goes on past them) rather than by a call
@@ -411,37 +457,46 @@ Expected<void> Reader::read_string(std::string& out, std::string_view expected) 
 Expected<void> Reader::skip_string(std::string_view expected) {
   bool in_scratch = false;
   auto s = string_value(key_scratch_, in_scratch, expected);
-  if (!s) return std::unexpected(s.error());
+  if (!s)
+    return std::unexpected(s.error());
   return {};
 }
 
 Expected<void> Reader::begin_array(std::string_view expected) {
   skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofValue));
-  if (text_[pos_] != '[') return std::unexpected(invalid_type(expected));
+  if (pos_ == text_.size())
+    return std::unexpected(peek_failure(kEofValue));
+  if (text_[pos_] != '[')
+    return std::unexpected(invalid_type(expected));
   return enter();
 }
 
 Expected<bool> Reader::next_element() {
   skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofList));
+  if (pos_ == text_.size())
+    return std::unexpected(peek_failure(kEofList));
   const char c = text_[pos_];
-  if (c == ']') return false;
+  if (c == ']')
+    return false;
   if (first_) {
     first_ = false;
     return true;
   }
-  if (c != ',') return std::unexpected(peek_failure("expected `,` or `]`"));
+  if (c != ',')
+    return std::unexpected(peek_failure("expected `,` or `]`"));
   ++pos_;
   skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofValue));
-  if (text_[pos_] == ']') return std::unexpected(peek_failure("trailing comma"));
+  if (pos_ == text_.size())
+    return std::unexpected(peek_failure(kEofValue));
+  if (text_[pos_] == ']')
+    return std::unexpected(peek_failure("trailing comma"));
   return true;
 }
 
 Expected<void> Reader::end_array() {
   skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofList));
+  if (pos_ == text_.size())
+    return std::unexpected(peek_failure(kEofList));
   const char c = text_[pos_];
   if (c == ']') {
     leave();
@@ -459,48 +514,60 @@ Expected<void> Reader::end_array() {
 
 Expected<void> Reader::begin_object(std::string_view expected) {
   skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofValue));
-  if (text_[pos_] != '{') return std::unexpected(invalid_type(expected));
+  if (pos_ == text_.size())
+    return std::unexpected(peek_failure(kEofValue));
+  if (text_[pos_] != '{')
+    return std::unexpected(invalid_type(expected));
   return enter();
 }
 
 Expected<bool> Reader::next_key(std::string_view& key) {
   skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofObject));
+  if (pos_ == text_.size())
+    return std::unexpected(peek_failure(kEofObject));
   const char c = text_[pos_];
-  if (c == '}') return false;
+  if (c == '}')
+    return false;
   if (first_) {
     first_ = false;
   } else {
-    if (c != ',') return std::unexpected(peek_failure("expected `,` or `}`"));
+    if (c != ',')
+      return std::unexpected(peek_failure("expected `,` or `}`"));
     ++pos_;
     skip_whitespace();
-    if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofValue));
-    if (text_[pos_] == '}') return std::unexpected(peek_failure("trailing comma"));
+    if (pos_ == text_.size())
+      return std::unexpected(peek_failure(kEofValue));
+    if (text_[pos_] == '}')
+      return std::unexpected(peek_failure("trailing comma"));
   }
-  if (text_[pos_] != '"') return std::unexpected(peek_failure("key must be a string"));
+  if (text_[pos_] != '"')
+    return std::unexpected(peek_failure("key must be a string"));
   ++pos_;
   bool in_scratch = false;
   auto s = string(key_scratch_, in_scratch);
-  if (!s) return std::unexpected(s.error());
+  if (!s)
+    return std::unexpected(s.error());
   key = *s;
   return true;
 }
 
 Failure Reader::colon_failure() const {
-  if (pos_ == text_.size()) return peek_failure(kEofObject);
+  if (pos_ == text_.size())
+    return peek_failure(kEofObject);
   return peek_failure("expected `:`");
 }
 
 Expected<void> Reader::end_object() {
   skip_whitespace();
-  if (pos_ == text_.size()) return std::unexpected(peek_failure(kEofObject));
+  if (pos_ == text_.size())
+    return std::unexpected(peek_failure(kEofObject));
   const char c = text_[pos_];
   if (c == '}') {
     leave();
     return {};
   }
-  if (c == ',') return std::unexpected(peek_failure("trailing comma"));
+  if (c == ',')
+    return std::unexpected(peek_failure("trailing comma"));
   return std::unexpected(peek_failure("trailing characters"));
 }
 
@@ -529,24 +596,28 @@ Expected<void> Reader::walk(Sink& sink) {
   std::size_t count = 0;
   for (;;) {
     auto kind = peek();
-    if (!kind) return std::unexpected(kind.error());
+    if (!kind)
+      return std::unexpected(kind.error());
     switch (*kind) {
       case Kind::kNull:
         ++pos_;
-        if (auto ok = ident("ull"); !ok) return ok;
+        if (auto ok = ident("ull"); !ok)
+          return ok;
         sink.value(Value{Null{}});
         break;
       case Kind::kTrue:
       case Kind::kFalse: {
         const bool value = *kind == Kind::kTrue;
         ++pos_;
-        if (auto ok = ident(value ? "rue" : "alse"); !ok) return ok;
+        if (auto ok = ident(value ? "rue" : "alse"); !ok)
+          return ok;
         sink.value(Value{value});
         break;
       }
       case Kind::kNumber: {
         auto n = number();
-        if (!n) return std::unexpected(n.error());
+        if (!n)
+          return std::unexpected(n.error());
         sink.number(*n);
         break;
       }
@@ -554,13 +625,15 @@ Expected<void> Reader::walk(Sink& sink) {
         ++pos_;
         bool in_scratch = false;
         auto s = string(key_scratch_, in_scratch);
-        if (!s) return std::unexpected(s.error());
+        if (!s)
+          return std::unexpected(s.error());
         sink.string(*s);
         break;
       }
       case Kind::kArray:
       case Kind::kObject: {
-        if (auto ok = enter(); !ok) return ok;
+        if (auto ok = enter(); !ok)
+          return ok;
         open[count++] = *kind == Kind::kObject;
         sink.begin(*kind == Kind::kObject);
         break;
@@ -570,18 +643,23 @@ Expected<void> Reader::walk(Sink& sink) {
     }
     // Find the next value, closing the containers that end first.
     for (;;) {
-      if (count == 0) return {};
+      if (count == 0)
+        return {};
       if (!open[count - 1]) {
         auto more = next_element();
-        if (!more) return std::unexpected(more.error());
-        if (*more) break;
+        if (!more)
+          return std::unexpected(more.error());
+        if (*more)
+          break;
       } else {
         std::string_view key;
         auto more = next_key(key);
-        if (!more) return std::unexpected(more.error());
+        if (!more)
+          return std::unexpected(more.error());
         if (*more) {
           sink.key(key);
-          if (auto ok = colon(); !ok) return ok;
+          if (auto ok = colon(); !ok)
+            return ok;
           break;
         }
       }
@@ -646,7 +724,8 @@ Expected<void> Reader::skip_value() {
 
 Expected<Value> Reader::read_value() {
   ValueSink sink;
-  if (auto ok = walk(sink); !ok) return std::unexpected(ok.error());
+  if (auto ok = walk(sink); !ok)
+    return std::unexpected(ok.error());
   return std::move(sink.result);
 }
 
@@ -654,13 +733,15 @@ Expected<std::string_view> Reader::raw_value() {
   skip_whitespace();
   const std::size_t start = pos_;
   SkipSink sink;
-  if (auto ok = walk(sink); !ok) return std::unexpected(ok.error());
+  if (auto ok = walk(sink); !ok)
+    return std::unexpected(ok.error());
   return text_.substr(start, pos_ - start);
 }
 
 Expected<void> Reader::finish() {
   skip_whitespace();
-  if (pos_ < text_.size()) return std::unexpected(peek_failure("trailing characters"));
+  if (pos_ < text_.size())
+    return std::unexpected(peek_failure("trailing characters"));
   return {};
 }
 

@@ -105,7 +105,8 @@ class Reader {
   // "expected value").
   [[gnu::always_inline]] Expected<Kind> peek() {
     skip_whitespace();
-    if (pos_ == text_.size()) return std::unexpected(end_of_text());
+    if (pos_ == text_.size())
+      return std::unexpected(end_of_text());
     return kKindOf[static_cast<unsigned char>(text_[pos_])];
   }
 
@@ -120,7 +121,8 @@ class Reader {
   // (false). A misspelt null fails with "expected ident".
   [[gnu::always_inline]] Expected<bool> null_if_present() {
     skip_whitespace();
-    if (pos_ == text_.size() || text_[pos_] != 'n') return false;
+    if (pos_ == text_.size() || text_[pos_] != 'n')
+      return false;
     return null_rest();
   }
 
@@ -212,7 +214,8 @@ class Reader {
   [[gnu::always_inline]] void skip_whitespace() {
     if (pos_ < text_.size()) {
       const char c = text_[pos_];
-      if (c > ' ' || (c != ' ' && c != '\n' && c != '\t' && c != '\r')) return;
+      if (c > ' ' || (c != ' ' && c != '\n' && c != '\t' && c != '\r'))
+        return;
     }
     pos_ = scan::skip_blanks(text_, pos_);
   }
@@ -234,7 +237,8 @@ class Reader {
     kinds['['] = Kind::kArray;
     kinds['{'] = Kind::kObject;
     kinds['-'] = Kind::kNumber;
-    for (unsigned char c = '0'; c <= '9'; ++c) kinds[c] = Kind::kNumber;
+    for (unsigned char c = '0'; c <= '9'; ++c)
+      kinds[c] = Kind::kNumber;
     return kinds;
   }();
   Expected<Number> number();

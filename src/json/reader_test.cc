@@ -1,12 +1,12 @@
 #include "json/reader.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace pelk::json {
 namespace {
@@ -17,15 +17,18 @@ namespace {
 template <class Read>
 std::string outcome(std::string_view text, Read read) {
   Reader reader(text);
-  if (auto ok = read(reader); !ok) return describe(ok.error(), text);
-  if (auto end = reader.finish(); !end) return describe(end.error(), text);
+  if (auto ok = read(reader); !ok)
+    return describe(ok.error(), text);
+  if (auto end = reader.finish(); !end)
+    return describe(end.error(), text);
   return "ok";
 }
 
 std::string read_outcome(std::string_view text) {
   return outcome(text, [](Reader& r) -> Expected<void> {
     auto v = r.read_value();
-    if (!v) return std::unexpected(v.error());
+    if (!v)
+      return std::unexpected(v.error());
     return {};
   });
 }
@@ -37,7 +40,8 @@ std::string skip_outcome(std::string_view text) {
 std::string raw_outcome(std::string_view text) {
   return outcome(text, [](Reader& r) -> Expected<void> {
     auto v = r.raw_value();
-    if (!v) return std::unexpected(v.error());
+    if (!v)
+      return std::unexpected(v.error());
     return {};
   });
 }
@@ -264,10 +268,12 @@ TEST(ReaderValue, SpecialBytesAreFoundAtEveryOffset) {
   for (std::size_t length = 0; length < 80; ++length) {
     for (std::size_t tail : {0u, 1u, 7u, 15u, 31u, 40u}) {
       std::string body;
-      for (std::size_t i = 0; i < length; ++i) body += (i % 3 == 0) ? '\xe9' : 'a';
+      for (std::size_t i = 0; i < length; ++i)
+        body += (i % 3 == 0) ? '\xe9' : 'a';
       // Only valid UTF-8 reaches the reader: é is \xc3\xa9.
       std::string utf8;
-      for (char c : body) utf8 += c == '\xe9' ? std::string("\xc3\xa9") : std::string(1, c);
+      for (char c : body)
+        utf8 += c == '\xe9' ? std::string("\xc3\xa9") : std::string(1, c);
       const std::string after = "," + std::string(tail, ' ') + "1]";
       SCOPED_TRACE(testing::Message() << "length " << length << ", tail " << tail);
 
@@ -527,20 +533,27 @@ TEST(ReaderTyped, KeysAreDecodedAndValidUntilTheNextCall) {
 std::string read_record(std::string_view text, bool object, int reads) {
   Reader reader(text);
   auto begun = object ? reader.begin_object() : reader.begin_array();
-  if (!begun) return describe(begun.error(), text);
+  if (!begun)
+    return describe(begun.error(), text);
   for (int i = 0; i < reads; ++i) {
     std::string_view key;
     auto more = object ? reader.next_key(key) : reader.next_element();
-    if (!more) return describe(more.error(), text);
-    if (!*more) return "ended after " + std::to_string(i);
+    if (!more)
+      return describe(more.error(), text);
+    if (!*more)
+      return "ended after " + std::to_string(i);
     if (object) {
-      if (auto ok = reader.colon(); !ok) return describe(ok.error(), text);
+      if (auto ok = reader.colon(); !ok)
+        return describe(ok.error(), text);
     }
-    if (auto ok = reader.skip_value(); !ok) return describe(ok.error(), text);
+    if (auto ok = reader.skip_value(); !ok)
+      return describe(ok.error(), text);
   }
   auto ended = object ? reader.end_object() : reader.end_array();
-  if (!ended) return describe(ended.error(), text);
-  if (auto ok = reader.finish(); !ok) return describe(ok.error(), text);
+  if (!ended)
+    return describe(ended.error(), text);
+  if (auto ok = reader.finish(); !ok)
+    return describe(ok.error(), text);
   return "ok";
 }
 
@@ -661,7 +674,8 @@ std::string nested_arrays(std::size_t depth) {
 
 std::string nested_objects(std::size_t depth) {
   std::string text;
-  for (std::size_t i = 0; i < depth; ++i) text += "{\"k\":";
+  for (std::size_t i = 0; i < depth; ++i)
+    text += "{\"k\":";
   text += "0";
   text += std::string(depth, '}');
   return text;
@@ -702,7 +716,8 @@ TEST(ReaderDepth, StepwiseReadingCountsFromTheReadersDepth) {
   Reader fits = reader.sub_reader(*raw);
   EXPECT_TRUE(fits.read_value().has_value());
 
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(reader.end_array().has_value()) << i;
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(reader.end_array().has_value()) << i;
   EXPECT_TRUE(reader.finish().has_value());
 
   // begin_array itself refuses the 128th level, without taking the bracket.
@@ -734,7 +749,8 @@ TEST(ReaderDepth, VeryDeepTextFailsCleanly) {
   // Far beyond any machine stack if reading recursed.
   const std::string arrays(100000, '[');
   std::string objects;
-  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  for (int i = 0; i < 100000; ++i)
+    objects += "{\"a\":";
   for (const auto& read_whole : {read_outcome, skip_outcome, raw_outcome}) {
     EXPECT_EQ(read_whole(arrays), "recursion limit exceeded at line 1 column 128");
     EXPECT_EQ(read_whole(objects),

@@ -25,12 +25,15 @@
 namespace pelk::json::scan {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
 
 std::size_t special_bytes(const char* data, std::size_t size, std::size_t i) {
   for (; i < size; ++i) {
     const auto c = static_cast<unsigned char>(data[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return i;
+    if (c == '"' || c == '\\' || c < 0x20)
+      return i;
   }
   return size;
 }
@@ -51,7 +54,8 @@ std::size_t special_bytes(const char* data, std::size_t size, std::size_t i) {
       const std::uint64_t marks = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
                                    ((word - kOnes * 0x20) & ~word)) &
                                   kHighs;
-      if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks) / 8);
+      if (marks != 0)
+        return i + static_cast<std::size_t>(std::countr_zero(marks) / 8);
       i += 8;
     }
   }
@@ -63,7 +67,8 @@ std::size_t special_swar_kernel(const char* data, std::size_t size, std::size_t 
 }
 
 std::size_t blanks_bytes(const char* data, std::size_t size, std::size_t i) {
-  while (i < size && is_blank(data[i])) ++i;
+  while (i < size && is_blank(data[i]))
+    ++i;
   return i;
 }
 
@@ -80,7 +85,8 @@ std::size_t blanks_bytes(const char* data, std::size_t size, std::size_t i) {
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                      _mm_cmpeq_epi8(_mm_and_si128(v, high_bits), zero));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    if (mask != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
     i += 16;
   }
   return special_swar(data, size, i);
@@ -93,7 +99,8 @@ std::size_t special_sse2_kernel(const char* data, std::size_t size, std::size_t 
 std::size_t blanks_sse2(const char* data, std::size_t size, std::size_t i) {
   // Most gaps are short ("": " or ",\n"); long ones are indentation.
   for (int k = 0; k < 2; ++k) {
-    if (i == size || !is_blank(data[i])) return i;
+    if (i == size || !is_blank(data[i]))
+      return i;
     ++i;
   }
   const __m128i space = _mm_set1_epi8(' ');
@@ -106,7 +113,8 @@ std::size_t blanks_sse2(const char* data, std::size_t size, std::size_t i) {
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, newline)),
                      _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, carriage_return)));
     const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
-    if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other));
+    if (other != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(other));
     i += 16;
   }
   return blanks_bytes(data, size, i);
@@ -128,7 +136,8 @@ std::size_t blanks_sse2(const char* data, std::size_t size, std::size_t i) {
         _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
         _mm256_cmpeq_epi8(_mm256_and_si256(v, high_bits), zero));
     const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
-    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    if (mask != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
     i += 32;
   }
   return special_sse2(data, size, i);
@@ -173,7 +182,8 @@ Levels find_levels() {
   levels.list[levels.count++] = Level::kSse2;
 #endif
 #if defined(PELK_SCAN_AVX2)
-  if (processor_has_avx2()) levels.list[levels.count++] = Level::kAvx2;
+  if (processor_has_avx2())
+    levels.list[levels.count++] = Level::kAvx2;
 #endif
   return levels;
 }
@@ -188,11 +198,13 @@ bool gives_known_answers(Level level) {
   const detail::Kernels kernels = kernels_of(level);
   char text[80];
   std::memset(text, 'a', sizeof text);
-  if (kernels.find_string_special(text, sizeof text, 0) != sizeof text) return false;
+  if (kernels.find_string_special(text, sizeof text, 0) != sizeof text)
+    return false;
   for (const char special : {'"', '\\', '\x1f'}) {
     for (const std::size_t at : {std::size_t{70}, std::size_t{40}}) {
       text[at] = special;
-      if (kernels.find_string_special(text, sizeof text, 1) != at) return false;
+      if (kernels.find_string_special(text, sizeof text, 1) != at)
+        return false;
     }
     text[40] = text[70] = 'a';
   }
@@ -200,7 +212,8 @@ bool gives_known_answers(Level level) {
   text[2] = '\n';
   text[21] = '\t';
   text[66] = '\r';
-  if (kernels.skip_blanks(text, sizeof text, 0) != sizeof text) return false;
+  if (kernels.skip_blanks(text, sizeof text, 0) != sizeof text)
+    return false;
   text[67] = '}';
   return kernels.skip_blanks(text, sizeof text, 1) == 67;
 }
@@ -208,15 +221,18 @@ bool gives_known_answers(Level level) {
 Level choose_level() {
   for (std::size_t k = kAvailable.count; k-- > 0;) {
     const Level level = kAvailable.list[k];
-    if (static_cast<int>(level) > PELK_SCAN_LEVEL_CAP) continue;
-    if (level == Level::kBytes || gives_known_answers(level)) return level;
+    if (static_cast<int>(level) > PELK_SCAN_LEVEL_CAP)
+      continue;
+    if (level == Level::kBytes || gives_known_answers(level))
+      return level;
   }
   return Level::kBytes;
 }
 
 bool is_available(Level level) {
   for (std::size_t k = 0; k < kAvailable.count; ++k) {
-    if (kAvailable.list[k] == level) return true;
+    if (kAvailable.list[k] == level)
+      return true;
   }
   return false;
 }

@@ -1,9 +1,9 @@
 #include "json/scan.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace pelk::json::scan {
 namespace {
@@ -43,7 +43,8 @@ TEST(Scan, EveryLevelFindsTheStringsSpecialBytesAtEveryOffset) {
             // The first of two matches is the one found.
             std::string with = text;
             with += special;
-            for (std::size_t k = 0; k < tail; ++k) with += k % 2 ? '"' : kNearSpecial[k % 4];
+            for (std::size_t k = 0; k < tail; ++k)
+              with += k % 2 ? '"' : kNearSpecial[k % 4];
             ASSERT_EQ(find_string_special(level, with, start), at)
                 << "start " << start << ", length " << length << ", tail " << tail << ", byte "
                 << static_cast<int>(special);
@@ -61,7 +62,8 @@ TEST(Scan, EveryLevelSkipsBlankRunsOfEveryLength) {
       for (std::size_t length = 0; length < 80; ++length) {
         for (const std::size_t tail : kTails) {
           std::string text(start, 'x');  // before the start: not looked at
-          for (std::size_t k = 0; k < length; ++k) text += kBlanks[(k * 3 + length) % 4];
+          for (std::size_t k = 0; k < length; ++k)
+            text += kBlanks[(k * 3 + length) % 4];
           const std::size_t at = text.size();
           ASSERT_EQ(skip_blanks(level, text, start), at)
               << "start " << start << ", length " << length;

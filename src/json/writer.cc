@@ -8,7 +8,8 @@ void append_string_literal(std::string& out, std::string_view s) {
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\')
+      continue;
     out.append(s.substr(run, i - run));
     run = i + 1;
     switch (c) {
@@ -60,6 +61,8 @@ void append_pretty_object(std::string& out, std::span<const Member> members, boo
   out += "\n  }";
 }
 
-void append_pretty_array_end(std::string& out, bool empty) { out += empty ? "[]" : "\n]"; }
+void append_pretty_array_end(std::string& out, bool empty) {
+  out += empty ? "[]" : "\n]";
+}
 
 }  // namespace pelk::json

@@ -1,9 +1,9 @@
 #include "json/writer.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "json/reader.h"
 

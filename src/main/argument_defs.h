@@ -9,7 +9,6 @@
 // evaluated at compile time but the stores, which run on the parsing thread.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,8 @@
 #include <type_traits>
 #include <variant>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "commands/command_names.h"
 #include "commands/commands.h"
@@ -63,7 +64,8 @@ void store(const CLI::Option& parsed, Commands& record) {
     PELK_CHECK(parsed.count() > 0);
     field = parsed.results().front();
   } else if constexpr (kStores<kMember, OptionalText>) {
-    if (parsed.count() > 0) field = parsed.results().front();
+    if (parsed.count() > 0)
+      field = parsed.results().front();
   } else {
     static_assert(kStores<kMember, CommandNames>);
     // In command-line order; the parse has rejected every other word.

@@ -1,9 +1,10 @@
 #include "main/command_line.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "main/grammar.h"
 #include "util/check.h"
@@ -34,7 +35,8 @@ const CLI::App* find_child(const CLI::App& app, std::string_view name) {
 // The subcommand the parse stopped in: the last one chosen, or the root.
 const CLI::App& innermost(const CLI::App& root) {
   const CLI::App* app = &root;
-  while (!app->get_subcommands().empty()) app = app->get_subcommands().front();
+  while (!app->get_subcommands().empty())
+    app = app->get_subcommands().front();
   return *app;
 }
 
@@ -77,7 +79,8 @@ EarlyExit help_for(const CLI::App& help, std::string_view program) {
 // ("-b=main", "--json=true"), or null.
 const ArgumentDef* joined_argument(const SubcommandDef& sub, std::string_view word) {
   std::size_t equals = word.find('=');
-  if (!word.starts_with('-') || equals == std::string_view::npos) return nullptr;
+  if (!word.starts_with('-') || equals == std::string_view::npos)
+    return nullptr;
   std::string_view name = word.substr(0, equals);
   auto it = std::ranges::find_if(sub.arguments, [name](const ArgumentDef& argument) {
     return argument.form != ArgumentForm::kPositional &&
@@ -103,7 +106,8 @@ std::expected<std::vector<std::string>, WordError> prepare_words(
   const SubcommandDef* sub = nullptr;  // root options come before the subcommand
   bool options_ended = false;
   for (const std::string& word : words) {
-    if (word == "--") options_ended = true;
+    if (word == "--")
+      options_ended = true;
     if (sub == nullptr) {
       sub = find_subcommand(word);
     } else if (const ArgumentDef* argument =
@@ -156,7 +160,8 @@ namespace {
 // The program's name in usage lines: the file name it was started by
 // ("pelk", "pelk.exe"), without its folder.
 std::string program_name(std::span<const std::string> args) {
-  if (args.empty()) return std::string(kProgramName);
+  if (args.empty())
+    return std::string(kProgramName);
   std::string_view path = args.front();
   std::size_t slash = path.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -168,8 +173,10 @@ std::string program_name(std::span<const std::string> args) {
 // word can be an option's value).
 std::string_view chosen_subcommand(std::span<const std::string> words) {
   for (const std::string& word : words) {
-    if (word == "--") break;
-    if (word == kHelpCommand || find_subcommand(word) != nullptr) return word;
+    if (word == "--")
+      break;
+    if (word == kHelpCommand || find_subcommand(word) != nullptr)
+      return word;
   }
   return {};
 }
@@ -195,7 +202,8 @@ std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string
     const bool in_subcommand = !root->get_subcommands().empty();
     auto whole = in_subcommand ? nullptr : build_root_command(program);
     CLI::App& app = in_subcommand ? *root : *whole;
-    if (long_form) app.description(std::string(kLongDescription));
+    if (long_form)
+      app.description(std::string(kLongDescription));
     return EarlyExit{0, app.help(), ""};
   };
   try {
@@ -210,7 +218,8 @@ std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string
     return EarlyExit{kCommandLineErrorStatus, "", std::string(invalid.what()) + "\n"};
   } catch (const CLI::ParseError& error) {
     const CLI::App& where = innermost(*root);
-    if (&where != root.get()) return command_line_error(where, error.what());
+    if (&where != root.get())
+      return command_line_error(where, error.what());
     const auto whole = build_root_command(program);
     if (root->remaining_size() > 0) {
       // CLI11 finds the subcommand missing before it finds the word that

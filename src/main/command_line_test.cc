@@ -1,10 +1,10 @@
 #include "main/command_line.h"
 
-#include <gtest/gtest.h>
-
-#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
+#include <gtest/gtest.h>
 
 #include "main/grammar.h"
 

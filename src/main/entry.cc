@@ -22,13 +22,13 @@ int entry(int argc, char** argv) {
     if (!early->out.empty()) {
       // Help or version that cannot be written is not a success.
       if (auto written = platform::write_stdout(early->out); !written) {
-        (void)platform::write_stderr(main::format_report(
-            platform::stdout_error(written.error())));
+        (void)platform::write_stderr(main::format_report(platform::stdout_error(written.error())));
         return 1;
       }
     }
     // A failure to write a command-line error changes nothing: it is one already.
-    if (!early->err.empty()) (void)platform::write_stderr(early->err);
+    if (!early->err.empty())
+      (void)platform::write_stderr(early->err);
     return early->status;
   }
 
@@ -36,7 +36,8 @@ int entry(int argc, char** argv) {
   // A report that workers could not write fails a command that went well
   // otherwise: its output is not all there.
   if (outcome) {
-    if (auto lost = platform::stdout_failure()) outcome = std::unexpected(std::move(*lost));
+    if (auto lost = platform::stdout_failure())
+      outcome = std::unexpected(std::move(*lost));
   }
   if (!outcome) {
     // A failure to write the report changes nothing: the status is 1 either way.

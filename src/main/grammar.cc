@@ -1,7 +1,8 @@
 #include "main/grammar.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
+
+#include <CLI/CLI.hpp>
 
 #include "commands/command_names.h"
 #include "main/argument_defs.h"
@@ -73,7 +74,8 @@ class HelpFormatter : public CLI::Formatter {
  public:
   std::string make_description(const CLI::App* app) const override {
     std::string text = CLI::Formatter::make_description(app);
-    if (!text.empty()) text += '\n';
+    if (!text.empty())
+      text += '\n';
     return text;
   }
 };
@@ -87,7 +89,8 @@ void set_subcommand_help_flags(CLI::App& sub) {
 void add_argument(CLI::App& app, const ArgumentDef& argument) {
   const std::string help(argument.help);
   std::string names(argument.short_name);
-  if (!names.empty()) names += ',';
+  if (!names.empty())
+    names += ',';
   names += argument.long_name;
   switch (argument.form) {
     case kPositional:
@@ -112,7 +115,8 @@ void add_argument(CLI::App& app, const ArgumentDef& argument) {
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
           ->check(CLI::Validator(
               [](const std::string& value) -> std::string {
-                if (!commands::parse_command_name(value)) throw InvalidCommandName(value);
+                if (!commands::parse_command_name(value))
+                  throw InvalidCommandName(value);
                 return {};
               },
               "", "command name"));
@@ -130,7 +134,9 @@ std::string ArgumentDef::cli_name() const {
   return std::string(form == kPositional ? value_name : long_name);
 }
 
-std::span<const SubcommandDef> subcommands() { return kSubcommands; }
+std::span<const SubcommandDef> subcommands() {
+  return kSubcommands;
+}
 
 const SubcommandDef* find_subcommand(std::string_view name) {
   auto it = std::ranges::find(kSubcommands, name, &SubcommandDef::name);
@@ -152,11 +158,13 @@ std::unique_ptr<CLI::App> build_root_command(std::string_view program_name, std:
   root->set_help_flag();
 
   for (const SubcommandDef& subcommand : kSubcommands) {
-    if (!wanted(subcommand.name())) continue;
+    if (!wanted(subcommand.name()))
+      continue;
     CLI::App* sub =
         root->add_subcommand(std::string(subcommand.name()), std::string(subcommand.description));
     set_subcommand_help_flags(*sub);
-    for (const ArgumentDef& argument : subcommand.arguments) add_argument(*sub, argument);
+    for (const ArgumentDef& argument : subcommand.arguments)
+      add_argument(*sub, argument);
   }
   if (wanted(kHelpCommand)) {
     CLI::App* help = root->add_subcommand(
@@ -166,7 +174,8 @@ std::unique_ptr<CLI::App> build_root_command(std::string_view program_name, std:
     help->add_option("COMMAND", topic_help)->type_name("");
   }
 
-  if (!root_options) return root;
+  if (!root_options)
+    return root;
   root->set_help_flag("-h", std::string(kShortHelpHelp));
   root->set_help_all_flag("--help", std::string(kLongHelpHelp));
   root->set_version_flag("-V,--version", std::string(kVersionText), "Print version");

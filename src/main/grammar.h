@@ -10,11 +10,12 @@
 // CLI::App is a plain object owned by its caller; it is used on one thread.
 #pragma once
 
-#include <CLI/Error.hpp>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <CLI/Error.hpp>
 
 #include "commands/commands.h"
 

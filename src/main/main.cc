@@ -1,3 +1,5 @@
 #include "main/entry.h"
 
-int main(int argc, char** argv) { return pelk::entry(argc, argv); }
+int main(int argc, char** argv) {
+  return pelk::entry(argc, argv);
+}

@@ -28,7 +28,8 @@ TEST(FormatReport, CauseChainLayout) {
 
 TEST(FormatReport, IndexesStayRightAlignedPastNine) {
   Error error("top");
-  for (int i = 0; i < 11; ++i) error.causes.push_back("c" + std::to_string(i));
+  for (int i = 0; i < 11; ++i)
+    error.causes.push_back("c" + std::to_string(i));
   std::string report = format_report(error);
   EXPECT_NE(report.find("\n    9: c9\n   10: c10\n"), std::string::npos) << report;
   EXPECT_TRUE(report.starts_with("Error: top\n\nCaused by:\n    0: c0\n")) << report;

@@ -22,7 +22,8 @@ class Boxed {
   Boxed(const Boxed& other) : value_(other ? std::make_unique<T>(*other) : nullptr) {}
   Boxed(Boxed&&) noexcept = default;
   Boxed& operator=(const Boxed& other) {
-    if (this != &other) value_ = other ? std::make_unique<T>(*other) : nullptr;
+    if (this != &other)
+      value_ = other ? std::make_unique<T>(*other) : nullptr;
     return *this;
   }
   Boxed& operator=(Boxed&&) noexcept = default;
@@ -42,7 +43,8 @@ class Boxed {
   void reset() { value_.reset(); }
 
   friend bool operator==(const Boxed& a, const Boxed& b) {
-    if (!a || !b) return !a && !b;
+    if (!a || !b)
+      return !a && !b;
     return *a == *b;
   }
   friend bool operator==(const Boxed& a, const T& b) { return a && *a == b; }

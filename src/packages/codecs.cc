@@ -8,7 +8,8 @@ namespace {
 std::string expected_values(std::span<const std::string_view> values) {
   std::string text;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) text += i + 1 == values.size() ? " or " : ", ";
+    if (i != 0)
+      text += i + 1 == values.size() ? " or " : ", ";
     text += '`';
     text.append(values[i]);
     text += '`';
@@ -20,7 +21,8 @@ json::Expected<std::size_t> match_value(const json::Reader& reader,
                                         std::span<const std::string_view> values,
                                         std::string_view spelled) {
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i] == spelled) return i;
+    if (values[i] == spelled)
+      return i;
   }
   return std::unexpected(reader.failure_here("unknown variant `" + std::string(spelled) +
                                              "`, expected one of " + expected_values(values)));
@@ -32,29 +34,42 @@ json::Expected<std::size_t> read_enum(json::Reader& reader,
                                       std::span<const std::string_view> values,
                                       std::string_view name) {
   auto kind = reader.peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (!kind)
+    return std::unexpected(std::move(kind.error()));
   if (*kind == json::Kind::kString) {
     std::string spelled;
-    if (auto read = reader.read_string(spelled); !read) return std::unexpected(read.error());
+    if (auto read = reader.read_string(spelled); !read)
+      return std::unexpected(read.error());
     return match_value(reader, values, spelled);
   }
   const std::string expected = "enum " + std::string(name);
-  if (*kind != json::Kind::kObject) return std::unexpected(reader.invalid_type(expected));
-  if (auto begun = reader.begin_object(expected); !begun) return std::unexpected(begun.error());
+  if (*kind != json::Kind::kObject)
+    return std::unexpected(reader.invalid_type(expected));
+  if (auto begun = reader.begin_object(expected); !begun)
+    return std::unexpected(begun.error());
   std::string_view key;
   auto more = reader.next_key(key);
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more) return std::unexpected(reader.failure_here("expected a value of " + expected));
+  if (!more)
+    return std::unexpected(std::move(more.error()));
+  if (!*more)
+    return std::unexpected(reader.failure_here("expected a value of " + expected));
   auto index = match_value(reader, values, key);
-  if (!index) return index;
-  if (auto colon = reader.colon(); !colon) return std::unexpected(colon.error());
+  if (!index)
+    return index;
+  if (auto colon = reader.colon(); !colon)
+    return std::unexpected(colon.error());
   auto null = reader.null_if_present();
-  if (!null) return std::unexpected(std::move(null.error()));
-  if (!*null) return std::unexpected(reader.invalid_type("unit variant"));
+  if (!null)
+    return std::unexpected(std::move(null.error()));
+  if (!*null)
+    return std::unexpected(reader.invalid_type("unit variant"));
   more = reader.next_key(key);
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (*more) return std::unexpected(reader.failure_here("expected one member for " + expected));
-  if (auto ended = reader.end_object(); !ended) return std::unexpected(ended.error());
+  if (!more)
+    return std::unexpected(std::move(more.error()));
+  if (*more)
+    return std::unexpected(reader.failure_here("expected one member for " + expected));
+  if (auto ended = reader.end_object(); !ended)
+    return std::unexpected(ended.error());
   return index;
 }
 
@@ -62,41 +77,54 @@ json::Expected<std::size_t> read_enum(json::Reader& reader,
 
 json::Expected<void> Codec<FreeFormObject>::read(json::Reader& reader, FreeFormObject& out,
                                                  Container) {
-  if (auto begun = reader.begin_object("a map"); !begun) return begun;
+  if (auto begun = reader.begin_object("a map"); !begun)
+    return begun;
   out.clear();
   std::string_view key;
   for (;;) {
     auto more = reader.next_key(key);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    if (!more)
+      return std::unexpected(std::move(more.error()));
+    if (!*more)
+      break;
     // The key view lasts only until the next call on the reader.
     std::optional<json::Value>& slot = out[std::string(key)];
-    if (auto colon = reader.colon(); !colon) return colon;
+    if (auto colon = reader.colon(); !colon)
+      return colon;
     auto null = reader.null_if_present();
-    if (!null) return std::unexpected(std::move(null.error()));
+    if (!null)
+      return std::unexpected(std::move(null.error()));
     if (*null) {
       slot.reset();
       continue;
     }
     auto value = reader.read_value();
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value)
+      return std::unexpected(std::move(value.error()));
     slot = std::move(*value);
   }
   return reader.end_object();
 }
 
 json::Expected<void> Codec<FreeFormObject>::check(json::Reader& reader, Container) {
-  if (auto begun = reader.begin_object("a map"); !begun) return begun;
+  if (auto begun = reader.begin_object("a map"); !begun)
+    return begun;
   std::string_view key;
   for (;;) {
     auto more = reader.next_key(key);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    if (auto colon = reader.colon(); !colon) return colon;
+    if (!more)
+      return std::unexpected(std::move(more.error()));
+    if (!*more)
+      break;
+    if (auto colon = reader.colon(); !colon)
+      return colon;
     auto null = reader.null_if_present();
-    if (!null) return std::unexpected(std::move(null.error()));
-    if (*null) continue;
-    if (auto skipped = reader.skip_value(); !skipped) return skipped;
+    if (!null)
+      return std::unexpected(std::move(null.error()));
+    if (*null)
+      continue;
+    if (auto skipped = reader.skip_value(); !skipped)
+      return skipped;
   }
   return reader.end_object();
 }

@@ -52,7 +52,8 @@ template <>
 struct Codec<bool> {
   static json::Expected<void> read(json::Reader& reader, bool& out, Container) {
     auto value = reader.read_bool("a boolean");
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value)
+      return std::unexpected(std::move(value.error()));
     out = *value;
     return {};
   }
@@ -69,7 +70,8 @@ requires detail::IsOptional<Optional>::value struct Codec<Optional> {
 
   static json::Expected<void> read(json::Reader& reader, Optional& out, Container container) {
     auto null = reader.null_if_present();
-    if (!null) return std::unexpected(std::move(null.error()));
+    if (!null)
+      return std::unexpected(std::move(null.error()));
     if (*null) {
       out.reset();
       return {};
@@ -78,8 +80,10 @@ requires detail::IsOptional<Optional>::value struct Codec<Optional> {
   }
   static json::Expected<void> check(json::Reader& reader, Container container) {
     auto null = reader.null_if_present();
-    if (!null) return std::unexpected(std::move(null.error()));
-    if (*null) return {};
+    if (!null)
+      return std::unexpected(std::move(null.error()));
+    if (*null)
+      return {};
     return Codec<Value>::check(reader, container);
   }
 };
@@ -87,14 +91,18 @@ requires detail::IsOptional<Optional>::value struct Codec<Optional> {
 template <class T>
 struct Codec<std::vector<T>> {
   static json::Expected<void> read(json::Reader& reader, std::vector<T>& out, Container) {
-    if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
+    if (auto begun = reader.begin_array("a sequence"); !begun)
+      return begun;
     out.clear();
     for (;;) {
       auto more = reader.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      if (!more)
+        return std::unexpected(std::move(more.error()));
+      if (!*more)
+        break;
       // Most lists are short: room for a few at once spares the regrowths.
-      if (out.empty()) out.reserve(4);
+      if (out.empty())
+        out.reserve(4);
       if (auto read = Codec<T>::read(reader, out.emplace_back(), Container::kArray); !read) {
         return read;
       }
@@ -102,12 +110,16 @@ struct Codec<std::vector<T>> {
     return reader.end_array();
   }
   static json::Expected<void> check(json::Reader& reader, Container) {
-    if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
+    if (auto begun = reader.begin_array("a sequence"); !begun)
+      return begun;
     for (;;) {
       auto more = reader.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (auto read = Codec<T>::check(reader, Container::kArray); !read) return read;
+      if (!more)
+        return std::unexpected(std::move(more.error()));
+      if (!*more)
+        break;
+      if (auto read = Codec<T>::check(reader, Container::kArray); !read)
+        return read;
     }
     return reader.end_array();
   }
@@ -131,7 +143,8 @@ template <EnumType E>
 struct Codec<E> {
   static json::Expected<void> read(json::Reader& reader, E& out, Container) {
     auto index = detail::read_enum(reader, EnumSchema<E>::kValues, EnumSchema<E>::kName);
-    if (!index) return std::unexpected(std::move(index.error()));
+    if (!index)
+      return std::unexpected(std::move(index.error()));
     out = static_cast<E>(*index);
     return {};
   }

@@ -7,8 +7,10 @@ namespace pelk::packages {
 
 Result<std::string> load_text(const platform::Path::string_type& path, std::size_t& bom_bytes) {
   auto text = platform::read_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!util::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  if (!text)
+    return std::unexpected(std::move(text.error()));
+  if (!util::is_valid_utf8(*text))
+    return fail("stream did not contain valid UTF-8");
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   std::string_view rest = *text;
   bom_bytes = 0;

@@ -36,13 +36,15 @@ template <class T>
 Result<T> from_path(const platform::Path::string_type& path) {
   std::size_t skipped = 0;
   auto text = load_text(path, skipped);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text)
+    return std::unexpected(std::move(text.error()));
   const std::string_view body = std::string_view(*text).substr(skipped);
   json::Reader reader(body);
   auto record = T::read_json(reader);
   if (record) {
     auto end = reader.finish();
-    if (end) return std::move(*record);
+    if (end)
+      return std::move(*record);
     report_parse_failure(path, body, end.error());
     return T{};
   }

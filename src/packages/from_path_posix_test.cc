@@ -1,8 +1,9 @@
 // Loader cases that need POSIX file kinds.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "packages/manifest/manifest.h"
 #include "support/temp_tree.h"

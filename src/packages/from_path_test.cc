@@ -1,10 +1,10 @@
 #include "packages/from_path.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "packages/install/install.h"
 #include "packages/manifest/manifest.h"

@@ -2,15 +2,15 @@
 // (the generic value, the package manifest, the install record), and the
 // same readers on nesting far beyond their limit in every place where they
 // take a nested value whole.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "json/reader.h"
 #include "packages/install/install.h"
@@ -46,27 +46,33 @@ std::string read(Target target, std::string_view text) {
   switch (target) {
     case Target::kValue: {
       auto v = reader.read_value();
-      if (!v) outcome = std::unexpected(v.error());
+      if (!v)
+        outcome = std::unexpected(v.error());
       break;
     }
     case Target::kManifest: {
       auto m = manifest::Manifest::read_json(reader);
-      if (!m) outcome = std::unexpected(m.error());
+      if (!m)
+        outcome = std::unexpected(m.error());
       break;
     }
     case Target::kManifestVersion: {
       auto m = manifest::ManifestVersion::read_json(reader);
-      if (!m) outcome = std::unexpected(m.error());
+      if (!m)
+        outcome = std::unexpected(m.error());
       break;
     }
     case Target::kInstall: {
       auto m = install::Manifest::read_json(reader);
-      if (!m) outcome = std::unexpected(m.error());
+      if (!m)
+        outcome = std::unexpected(m.error());
       break;
     }
   }
-  if (outcome) outcome = reader.finish();
-  if (outcome) return "";
+  if (outcome)
+    outcome = reader.finish();
+  if (outcome)
+    return "";
   const std::string problem = fuzz::failure_problem(outcome.error(), text);
   EXPECT_EQ(problem, "") << name(target);
   return json::describe(outcome.error(), text);
@@ -76,10 +82,12 @@ constexpr Target kTargets[] = {Target::kValue, Target::kManifest, Target::kInsta
 
 TEST(FuzzRegressions, EveryInputReadsOrFailsCleanly) {
   const fs::path dir = fs::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "regressions";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "skipped: no " << dir.string();
+  if (!fs::is_directory(dir))
+    GTEST_SKIP() << "skipped: no " << dir.string();
   std::vector<fs::path> inputs;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() == ".json") inputs.push_back(entry.path());
+    if (entry.path().extension() == ".json")
+      inputs.push_back(entry.path());
   }
   ASSERT_FALSE(inputs.empty()) << "no inputs in " << dir.string();
   for (const fs::path& input : inputs) {
@@ -89,7 +97,8 @@ TEST(FuzzRegressions, EveryInputReadsOrFailsCleanly) {
     const std::string bytes = std::move(contents).str();
     const auto text =
         fuzz::loader_text(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    if (!text) continue;  // the loader refuses it before any reader sees it
+    if (!text)
+      continue;  // the loader refuses it before any reader sees it
     const bool is_json = read(Target::kValue, *text).empty();
     for (Target target : {Target::kManifest, Target::kInstall}) {
       // A record may refuse more than plain JSON, never less.
@@ -113,7 +122,8 @@ TEST(FuzzRegressions, NestingFarBeyondTheLimitFailsAtTheLimit) {
   };
   auto objects = [](std::string prefix, std::string suffix) {
     std::string text = prefix;
-    for (int i = 0; i < kDeep; ++i) text += "{\"a\":";
+    for (int i = 0; i < kDeep; ++i)
+      text += "{\"a\":";
     text += "null";
     text += std::string(kDeep, '}');
     return text + suffix;

@@ -100,8 +100,10 @@ template <std::size_t N>
 constexpr FixedText<N + 7> struct_text(std::string_view name) {
   FixedText<N + 7> out;
   constexpr std::string_view prefix = "struct ";
-  for (std::size_t i = 0; i < prefix.size(); ++i) out.data[i] = prefix[i];
-  for (std::size_t i = 0; i < N; ++i) out.data[prefix.size() + i] = name[i];
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    out.data[i] = prefix[i];
+  for (std::size_t i = 0; i < N; ++i)
+    out.data[prefix.size() + i] = name[i];
   return out;
 }
 
@@ -126,7 +128,8 @@ void not_a_field_of_this_record();
 // compared with two overlapping word loads each, not a call to memcmp.
 [[gnu::always_inline]] constexpr bool same_length_equal(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
-  if (std::is_constant_evaluated() || n > 16) return a == b;
+  if (std::is_constant_evaluated() || n > 16)
+    return a == b;
   if (n >= 4) {
     auto same = [&]<class Word>(Word) {
       Word x, y, u, v;
@@ -139,7 +142,8 @@ void not_a_field_of_this_record();
     return n >= 8 ? same(std::uint64_t{}) : same(std::uint32_t{});
   }
   for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
+    if (a[i] != b[i])
+      return false;
   }
   return true;
 }
@@ -158,7 +162,8 @@ struct KeyTable {
       bool perfect = true;
       for (std::size_t i = 0; i < N && perfect; ++i) {
         auto& slot = trial[key_hash(keys[i], candidate) & (kSlots - 1)];
-        if (slot != 0) perfect = false;
+        if (slot != 0)
+          perfect = false;
         slot = static_cast<std::uint8_t>(i + 1);
       }
       if (perfect) {
@@ -178,7 +183,8 @@ struct KeyTable {
       return -1;
     } else {
       const int index = static_cast<int>(slots[key_hash(key, seed) & (kSlots - 1)]) - 1;
-      if (index < 0) return -1;
+      if (index < 0)
+        return -1;
       const std::string_view candidate = keys[static_cast<std::size_t>(index)];
       return candidate.size() == key.size() && same_length_equal(candidate, key) ? index : -1;
     }
@@ -251,17 +257,22 @@ class RecordReader {
   }
 
   static json::Expected<void> read_object(json::Reader& reader, T* out, std::uint64_t keep) {
-    if (auto begun = reader.begin_object(kExpected.view()); !begun) return begun;
+    if (auto begun = reader.begin_object(kExpected.view()); !begun)
+      return begun;
     std::uint64_t seen = 0;
     std::string_view key;
     for (;;) {
       auto more = reader.next_key(key);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      if (!more)
+        return std::unexpected(std::move(more.error()));
+      if (!*more)
+        break;
       const int index = kTable.find(key);
       if (index < 0) {
-        if (auto colon = reader.colon(); !colon) return colon;
-        if (auto skipped = reader.skip_value(); !skipped) return skipped;
+        if (auto colon = reader.colon(); !colon)
+          return colon;
+        if (auto skipped = reader.skip_value(); !skipped)
+          return skipped;
         continue;
       }
       const std::uint64_t bit = std::uint64_t{1} << index;
@@ -270,7 +281,8 @@ class RecordReader {
             Container::kObject, "duplicate field `" + std::string(key) + "`"));
       }
       seen |= bit;
-      if (auto colon = reader.colon(); !colon) return colon;
+      if (auto colon = reader.colon(); !colon)
+        return colon;
       if (auto read =
               take_field(reader, static_cast<std::size_t>(index), out, keep, Container::kObject);
           !read) {
@@ -280,31 +292,37 @@ class RecordReader {
     if (const std::uint64_t missing = kRequired & ~seen; missing != 0) {
       const std::string_view name =
           kTable.keys[static_cast<std::size_t>(std::countr_zero(missing))];
-      return std::unexpected(
-          reader.container_failure(Container::kObject, "missing field `" + std::string(name) + "`"));
+      return std::unexpected(reader.container_failure(Container::kObject,
+                                                      "missing field `" + std::string(name) + "`"));
     }
     return reader.end_object();
   }
 
   static json::Expected<void> read_array(json::Reader& reader, T* out, std::uint64_t keep) {
-    if (auto begun = reader.begin_array(kExpected.view()); !begun) return begun;
+    if (auto begun = reader.begin_array(kExpected.view()); !begun)
+      return begun;
     for (std::size_t i = 0; i < kCount; ++i) {
       auto more = reader.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
+      if (!more)
+        return std::unexpected(std::move(more.error()));
       if (!*more) {
         return std::unexpected(reader.container_failure(
             Container::kArray, detail::invalid_length_message(i, S::kName, kCount)));
       }
-      if (auto read = take_field(reader, i, out, keep, Container::kArray); !read) return read;
+      if (auto read = take_field(reader, i, out, keep, Container::kArray); !read)
+        return read;
     }
     return reader.end_array();
   }
 
   static json::Expected<void> read_any(json::Reader& reader, T* out, std::uint64_t keep) {
     auto kind = reader.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == json::Kind::kObject) return read_object(reader, out, keep);
-    if (*kind == json::Kind::kArray) return read_array(reader, out, keep);
+    if (!kind)
+      return std::unexpected(std::move(kind.error()));
+    if (*kind == json::Kind::kObject)
+      return read_object(reader, out, keep);
+    if (*kind == json::Kind::kArray)
+      return read_array(reader, out, keep);
     return std::unexpected(reader.invalid_type(kExpected.view()));
   }
 
@@ -328,7 +346,8 @@ class RecordReader {
     std::uint64_t mask = 0;
     for (std::string_view key : keys) {
       const int index = kTable.find(key);
-      if (index < 0) detail::not_a_field_of_this_record();
+      if (index < 0)
+        detail::not_a_field_of_this_record();
       mask |= std::uint64_t{1} << index;
     }
     return mask;

@@ -103,12 +103,14 @@ struct Codec<U> {
   // Reads into `out`, or checks only when it is null.
   static json::Expected<void> take(json::Reader& reader, U* out, Container container) {
     auto kind = reader.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (!kind)
+      return std::unexpected(std::move(kind.error()));
     if constexpr (kStringIndex < std::variant_size_v<Variant>) {
       // No variant but the string one accepts a JSON string (asserted
       // above), so a string is read straight into it.
       if (*kind == json::Kind::kString) {
-        if (out == nullptr) return reader.skip_string();
+        if (out == nullptr)
+          return reader.skip_string();
         return reader.read_string(out->value.template emplace<kStringIndex>());
       }
     }
@@ -120,9 +122,11 @@ struct Codec<U> {
     // whether the value is malformed (its syntax failure, as it lies) or well
     // formed and of no variant.
     const json::Reader::Mark start = reader.mark();
-    if (try_in_place<0>(reader, *kind, start, out)) return {};
+    if (try_in_place<0>(reader, *kind, start, out))
+      return {};
     reader.rewind(start);
-    if (auto skipped = reader.skip_value(); !skipped) return skipped;
+    if (auto skipped = reader.skip_value(); !skipped)
+      return skipped;
     return std::unexpected(
         reader.container_failure(container, detail::no_variant_message(U::kUnionName)));
   }
@@ -130,7 +134,8 @@ struct Codec<U> {
   template <std::size_t I>
   static json::Expected<void> take_variant(json::Reader& reader, U* out) {
     using Alternative = std::variant_alternative_t<I, Variant>;
-    if (out == nullptr) return Codec<Alternative>::check(reader, Container::kArray);
+    if (out == nullptr)
+      return Codec<Alternative>::check(reader, Container::kArray);
     return Codec<Alternative>::read(reader, out->value.template emplace<I>(), Container::kArray);
   }
 
@@ -144,7 +149,8 @@ struct Codec<U> {
     } else {
       using Alternative = std::variant_alternative_t<I, Variant>;
       if (detail::may_read<Alternative>(kind)) {
-        if (take_variant<I>(reader, out)) return true;
+        if (take_variant<I>(reader, out))
+          return true;
         reader.rewind(start);
       }
       return try_in_place<I + 1>(reader, kind, start, out);

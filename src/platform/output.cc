@@ -28,7 +28,8 @@ Error stdout_error(const Error& write_error) {
 void write_stdout_whole(std::string_view text) {
   SharedStdout& shared = shared_stdout();
   const std::lock_guard lock(shared.mutex);
-  if (shared.failure) return;
+  if (shared.failure)
+    return;
   if (auto written = write_stdout(text); !written) {
     shared.failure = stdout_error(written.error());
     shared.failed.store(true, std::memory_order_release);
@@ -38,7 +39,8 @@ void write_stdout_whole(std::string_view text) {
 std::optional<Error> stdout_failure() {
   SharedStdout& shared = shared_stdout();
   // Nothing to lock for on the path without reports.
-  if (!shared.failed.load(std::memory_order_acquire)) return std::nullopt;
+  if (!shared.failed.load(std::memory_order_acquire))
+    return std::nullopt;
   const std::lock_guard lock(shared.mutex);
   return shared.failure;
 }

@@ -41,15 +41,18 @@ class OutputBuffer {
 
   // After a failed write nothing more is written.
   void append(std::string_view text) {
-    if (!pending_) return;
+    if (!pending_)
+      return;
     buffer_.append(text);
-    if (buffer_.size() >= kFlushAt) pending_ = flush_now();
+    if (buffer_.size() >= kFlushAt)
+      pending_ = flush_now();
   }
   void append(char c) { append(std::string_view(&c, 1)); }
 
   // Writes what is buffered. Returns the first write error seen.
   Result<void> flush() {
-    if (!pending_) return pending_;
+    if (!pending_)
+      return pending_;
     return flush_now();
   }
 
@@ -59,10 +62,12 @@ class OutputBuffer {
   static constexpr std::size_t kFlushAt = 1 << 16;
 
   Result<void> flush_now() {
-    if (buffer_.empty()) return {};
+    if (buffer_.empty())
+      return {};
     auto written = write_stdout(buffer_);
     buffer_.clear();
-    if (!written) return fail(stdout_error(written.error()));
+    if (!written)
+      return fail(stdout_error(written.error()));
     return {};
   }
 

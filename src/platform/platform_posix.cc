@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <memory>
 
 #include "platform/platform.h"
@@ -47,13 +47,15 @@ Result<std::vector<std::string>> arguments(int argc, char** argv) {
 
 std::optional<Path> env_path(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr)
+    return std::nullopt;
   return Path(value);
 }
 
 std::optional<Path> home_dir() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
+  if (home == nullptr || *home == '\0')
+    return std::nullopt;
   return Path(home);
 }
 
@@ -70,7 +72,8 @@ bool entry_exists(const Path& path) {
 Result<Path> canonical(const Path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
-  if (!resolved) return fail(os_error(errno));
+  if (!resolved)
+    return fail(os_error(errno));
   return Path(resolved.get());
 }
 
@@ -78,7 +81,8 @@ Path::string_type join_text(const Path& base, const Path::string_type& name) {
   Path::string_type text;
   text.reserve(base.native().size() + 1 + name.size());
   text += base.native();
-  if (!text.empty() && text.back() != '/') text += '/';
+  if (!text.empty() && text.back() != '/')
+    text += '/';
   text += name;
   return text;
 }
@@ -86,23 +90,29 @@ Path::string_type join_text(const Path& base, const Path::string_type& name) {
 Result<Path> canonical_entry(const Path& canonical_dir, const Path::string_type& name) {
   Path entry(join_text(canonical_dir, name));
   struct stat st;
-  if (::lstat(entry.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return entry;
+  if (::lstat(entry.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+    return entry;
   return platform::canonical(entry);
 }
 
-Path join_piece(const Path& base, std::string_view piece) { return base / piece; }
+Path join_piece(const Path& base, std::string_view piece) {
+  return base / piece;
+}
 
 Result<std::int64_t> modified_seconds(const Path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
-  if (st.st_mtim.tv_sec < 0) return fail("second time provided was later than self");
+  if (::stat(path.c_str(), &st) != 0)
+    return fail(os_error(errno));
+  if (st.st_mtim.tv_sec < 0)
+    return fail("second time provided was later than self");
   return std::int64_t{st.st_mtim.tv_sec};
 }
 
 std::int64_t local_utc_offset_seconds() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  if (::localtime_r(&now, &local) == nullptr) return 0;
+  if (::localtime_r(&now, &local) == nullptr)
+    return 0;
   return std::int64_t{local.tm_gmtoff};
 }
 
@@ -128,7 +138,8 @@ void own_descriptor_table() {
 Result<Listing> list_dir(const Path& dir) {
   own_descriptor_table();
   DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return fail(os_error(errno));
+  if (handle == nullptr)
+    return fail(os_error(errno));
   Listing listing;
   listing.prefix = (dir / "x").native();
   listing.prefix.pop_back();
@@ -136,11 +147,13 @@ Result<Listing> list_dir(const Path& dir) {
     errno = 0;
     const dirent* entry = ::readdir(handle);
     if (entry == nullptr) {
-      if (errno != 0) listing.error = os_error(errno);
+      if (errno != 0)
+        listing.error = os_error(errno);
       break;
     }
     const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+      continue;
     listing.names.emplace_back(name);
   }
   ::closedir(handle);
@@ -152,27 +165,34 @@ namespace {
 std::size_t physical_memory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return 0;
+  if (pages <= 0 || page_size <= 0)
+    return 0;
   return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
 }
 }  // namespace
 
-Result<std::string> read_file(const Path& path) { return read_file(path.native()); }
+Result<std::string> read_file(const Path& path) {
+  return read_file(path.native());
+}
 
 Result<std::string> read_file(const Path::string_type& path) {
   own_descriptor_table();
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
   // regular files are read at all.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0)
+    return fail(os_error(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (::fstat(fd, &st) != 0)
+    return fail(os_error(errno));
+  if (S_ISDIR(st.st_mode))
+    return fail(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode))
+    return fail("not a regular file");
   // Never more memory than the machine has (a sparse file of a terabyte, an
   // endless file under /proc).
   static const std::size_t memory = physical_memory();
@@ -180,17 +200,25 @@ Result<std::string> read_file(const Path::string_type& path) {
                             [fd](char* into, std::size_t want) -> Result<std::size_t> {
                               for (;;) {
                                 const ssize_t n = ::read(fd, into, want);
-                                if (n >= 0) return static_cast<std::size_t>(n);
-                                if (errno != EINTR) return fail(os_error(errno));
+                                if (n >= 0)
+                                  return static_cast<std::size_t>(n);
+                                if (errno != EINTR)
+                                  return fail(os_error(errno));
                               }
                             });
 }
 
-std::string file_name_text(const Path& path) { return util::utf8_lossy(path.filename().native()); }
+std::string file_name_text(const Path& path) {
+  return util::utf8_lossy(path.filename().native());
+}
 
-std::string path_text(const Path& path) { return util::utf8_lossy(path.native()); }
+std::string path_text(const Path& path) {
+  return util::utf8_lossy(path.native());
+}
 
-std::string native_text(const Path::string_type& native) { return util::utf8_lossy(native); }
+std::string native_text(const Path::string_type& native) {
+  return util::utf8_lossy(native);
+}
 
 bool native_equals(const Path::string_type& native, std::string_view name) {
   return native == name;
@@ -201,7 +229,8 @@ Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return fail(os_error(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -210,8 +239,12 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 }  // namespace
 
-Result<void> write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
-Result<void> write_stderr(std::string_view bytes) { return write_all(STDERR_FILENO, bytes); }
+Result<void> write_stdout(std::string_view bytes) {
+  return write_all(STDOUT_FILENO, bytes);
+}
+Result<void> write_stderr(std::string_view bytes) {
+  return write_all(STDERR_FILENO, bytes);
+}
 
 namespace {
 
@@ -234,7 +267,8 @@ std::optional<std::size_t> pids_headroom(std::string dir, std::size_t top) {
       room = room ? std::min(*room, left) : left;
     }
     const auto slash = dir.rfind('/');
-    if (slash == std::string::npos || slash < top) break;
+    if (slash == std::string::npos || slash < top)
+      break;
     dir.resize(slash);
   }
   return room;
@@ -268,7 +302,8 @@ std::optional<std::size_t> thread_headroom() {
         continue;
       }
       const std::size_t top = dir.size();
-      if (line != "/") dir += line;
+      if (line != "/")
+        dir += line;
       if (auto left = pids_headroom(std::move(dir), top)) {
         room = room ? std::min(*room, *left) : *left;
       }
@@ -281,12 +316,15 @@ std::optional<std::size_t> live_threads() {
   // A thread leaves /proc/self/task only once the system has released it,
   // and with it its place under the process limit.
   auto tasks = list_dir(Path("/proc/self/task"));
-  if (!tasks || tasks->error) return std::nullopt;
+  if (!tasks || tasks->error)
+    return std::nullopt;
   return tasks->names.size();
 }
 
 const bool kJoinPoolBeforeExit = false;
 
-void init_process() { ::signal(SIGPIPE, SIG_IGN); }
+void init_process() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace pelk::platform

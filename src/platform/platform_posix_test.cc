@@ -1,4 +1,3 @@
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "support/temp_tree.h"
@@ -96,7 +97,8 @@ TEST(ReadFile, ReadsEveryByteWhateverTheSize) {
   TempTree tmp("pelk-platform");
   for (const std::size_t size : {0uz, 1uz, 4095uz, 4096uz, 4097uz, 300000uz}) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>('a' + i % 26);
     const fs::path path = tmp.path() / ("f" + std::to_string(size));
     write_file(path, bytes);
     const auto got = read_file(path);

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -27,9 +27,13 @@ namespace {
 using windows::to_utf16;
 using windows::to_utf8;
 
-std::string lossy_utf8(std::wstring_view text) { return *to_utf8(text, /*lossy=*/true); }
+std::string lossy_utf8(std::wstring_view text) {
+  return *to_utf8(text, /*lossy=*/true);
+}
 
-Error last_error() { return os_error(static_cast<int>(::GetLastError())); }
+Error last_error() {
+  return os_error(static_cast<int>(::GetLastError()));
+}
 
 // An owned handle from CreateFileW, closed on every path.
 class Handle {
@@ -38,7 +42,8 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
-    if (ok()) ::CloseHandle(h_);
+    if (ok())
+      ::CloseHandle(h_);
   }
   bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
@@ -81,14 +86,16 @@ Error os_error(int code) {
     }
     text = lossy_utf8(message);
   }
-  if (buffer != nullptr) ::LocalFree(buffer);
+  if (buffer != nullptr)
+    ::LocalFree(buffer);
   return Error(text + " (os error " + std::to_string(code) + ")");
 }
 
 Result<std::vector<std::string>> arguments(int /*argc*/, char** /*argv*/) {
   int count = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (argv == nullptr) return fail(last_error());
+  if (argv == nullptr)
+    return fail(last_error());
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(count));
   bool valid = true;
@@ -103,7 +110,8 @@ Result<std::vector<std::string>> arguments(int /*argc*/, char** /*argv*/) {
     }
   }
   ::LocalFree(argv);
-  if (!valid) return fail("invalid UTF-8 was detected in one or more arguments");
+  if (!valid)
+    return fail("invalid UTF-8 was detected in one or more arguments");
   return args;
 }
 
@@ -115,7 +123,8 @@ std::optional<Path> env_path(const char* name) {
     const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
                                               static_cast<DWORD>(value.size()));
     if (n == 0) {
-      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        return std::nullopt;
       return Path();
     }
     if (n < value.size()) {
@@ -136,11 +145,14 @@ std::optional<Path> home_dir() {
   }
   ::CoTaskMemFree(profile);
   auto user_profile = env_path("USERPROFILE");
-  if (user_profile && !user_profile->empty()) return user_profile;
+  if (user_profile && !user_profile->empty())
+    return user_profile;
   return std::nullopt;
 }
 
-bool exists(const Path& path) { return !path.empty() && open_for_metadata(path).ok(); }
+bool exists(const Path& path) {
+  return !path.empty() && open_for_metadata(path).ok();
+}
 
 bool entry_exists(const Path& path) {
   return !path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -148,7 +160,8 @@ bool entry_exists(const Path& path) {
 
 Result<Path> canonical(const Path& path) {
   Handle handle = open_for_metadata(path);
-  if (!handle.ok()) return fail(last_error());
+  if (!handle.ok())
+    return fail(last_error());
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n =
@@ -156,7 +169,8 @@ Result<Path> canonical(const Path& path) {
                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) {
       // Wine reports a short buffer this way instead of with the size needed.
-      if (::GetLastError() != ERROR_MORE_DATA || buffer.size() > 65536) return fail(last_error());
+      if (::GetLastError() != ERROR_MORE_DATA || buffer.size() > 65536)
+        return fail(last_error());
       buffer.resize(buffer.size() * 2);
       continue;
     }
@@ -166,13 +180,15 @@ Result<Path> canonical(const Path& path) {
     }
     buffer.resize(n);  // n counts the terminator when the buffer was short
   }
-  if (auto plain = windows::plain_form(buffer)) return Path(std::move(*plain));
+  if (auto plain = windows::plain_form(buffer))
+    return Path(std::move(*plain));
   return Path(std::move(buffer));
 }
 
 Path join_piece(const Path& base, std::string_view piece) {
   std::wstring wide = windows::to_utf16(piece);
-  if (base.native().starts_with(L"\\\\?\\")) std::ranges::replace(wide, L'/', L'\\');
+  if (base.native().starts_with(L"\\\\?\\"))
+    std::ranges::replace(wide, L'/', L'\\');
   return base / wide;
 }
 
@@ -188,11 +204,14 @@ Result<Path> canonical_entry(const Path& canonical_dir, const Path::string_type&
 
 Result<std::int64_t> modified_seconds(const Path& path) {
   Handle handle = open_for_metadata(path);
-  if (!handle.ok()) return fail(last_error());
+  if (!handle.ok())
+    return fail(last_error());
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(last_error());
+  if (!::GetFileInformationByHandle(handle.get(), &info))
+    return fail(last_error());
   const std::uint64_t t = ticks(info.ftLastWriteTime);
-  if (t < kUnixEpochTicks) return fail("second time provided was later than self");
+  if (t < kUnixEpochTicks)
+    return fail("second time provided was later than self");
   return static_cast<std::int64_t>((t - kUnixEpochTicks) / kTicksPerSecond);
 }
 
@@ -200,7 +219,8 @@ std::int64_t local_utc_offset_seconds() {
   SYSTEMTIME utc;
   ::GetSystemTime(&utc);
   SYSTEMTIME local;
-  if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return 0;
+  if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+    return 0;
   FILETIME utc_time, local_time;
   if (!::SystemTimeToFileTime(&utc, &utc_time) || !::SystemTimeToFileTime(&local, &local_time)) {
     return 0;
@@ -233,10 +253,12 @@ Result<Listing> list_dir(const Path& dir) {
   }
   for (;;) {
     const std::wstring_view name(data.cFileName);
-    if (name != L"." && name != L"..") listing.names.emplace_back(name);
+    if (name != L"." && name != L"..")
+      listing.names.emplace_back(name);
     if (!::FindNextFileW(find, &data)) {
       const DWORD error = ::GetLastError();
-      if (error != ERROR_NO_MORE_FILES) listing.error = os_error(static_cast<int>(error));
+      if (error != ERROR_NO_MORE_FILES)
+        listing.error = os_error(static_cast<int>(error));
       break;
     }
   }
@@ -244,17 +266,23 @@ Result<Listing> list_dir(const Path& dir) {
   return listing;
 }
 
-Result<std::string> read_file(const Path& path) { return read_file(path.native()); }
+Result<std::string> read_file(const Path& path) {
+  return read_file(path.native());
+}
 
 Result<std::string> read_file(const Path::string_type& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
   Handle handle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.ok()) return fail(last_error());
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return fail("not a regular file");
+  if (!handle.ok())
+    return fail(last_error());
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK)
+    return fail("not a regular file");
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(last_error());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(os_error(ERROR_ACCESS_DENIED));
+  if (!::GetFileInformationByHandle(handle.get(), &info))
+    return fail(last_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return fail(os_error(ERROR_ACCESS_DENIED));
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   // A file larger than the memory the process can have (a sparse file of a
@@ -270,11 +298,17 @@ Result<std::string> read_file(const Path::string_type& path) {
       });
 }
 
-std::string file_name_text(const Path& path) { return lossy_utf8(path.filename().native()); }
+std::string file_name_text(const Path& path) {
+  return lossy_utf8(path.filename().native());
+}
 
-std::string path_text(const Path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const Path& path) {
+  return lossy_utf8(path.native());
+}
 
-std::string native_text(const Path::string_type& native) { return lossy_utf8(native); }
+std::string native_text(const Path::string_type& native) {
+  return lossy_utf8(native);
+}
 
 bool native_equals(const Path::string_type& native, std::string_view name) {
   return util::is_valid_utf8(name) && native == to_utf16(name);
@@ -297,7 +331,8 @@ Result<void> write_console(HANDLE handle, std::string& pending, std::string_view
     if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(piece), &written, nullptr)) {
       return fail(last_error());
     }
-    if (written == 0) return fail(os_error(ERROR_WRITE_FAULT));
+    if (written == 0)
+      return fail(os_error(ERROR_WRITE_FAULT));
     rest.remove_prefix(written);
   }
   return {};
@@ -320,8 +355,10 @@ Result<void> write_std(DWORD which, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));
     DWORD written = 0;
-    if (!::WriteFile(handle, bytes.data(), want, &written, nullptr)) return fail(last_error());
-    if (written == 0) return fail(os_error(ERROR_WRITE_FAULT));
+    if (!::WriteFile(handle, bytes.data(), want, &written, nullptr))
+      return fail(last_error());
+    if (written == 0)
+      return fail(os_error(ERROR_WRITE_FAULT));
     bytes.remove_prefix(written);
   }
   return {};
@@ -329,22 +366,28 @@ Result<void> write_std(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
-Result<void> write_stdout(std::string_view bytes) { return write_std(STD_OUTPUT_HANDLE, bytes); }
-Result<void> write_stderr(std::string_view bytes) { return write_std(STD_ERROR_HANDLE, bytes); }
+Result<void> write_stdout(std::string_view bytes) {
+  return write_std(STD_OUTPUT_HANDLE, bytes);
+}
+Result<void> write_stderr(std::string_view bytes) {
+  return write_std(STD_ERROR_HANDLE, bytes);
+}
 
 std::optional<std::size_t> thread_headroom() {
   // Windows counts no threads against a limit of their own; what can stop a
   // thread from starting is the memory for its stack, which a job object
   // may limit. The number of threads is then unknown: they are tried.
   BOOL in_job = FALSE;
-  if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) || !in_job) return std::nullopt;
+  if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) || !in_job)
+    return std::nullopt;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
   if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &info, sizeof info,
                                    nullptr)) {
     return std::nullopt;
   }
   constexpr DWORD kMemoryLimits = JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_JOB_MEMORY;
-  if ((info.BasicLimitInformation.LimitFlags & kMemoryLimits) == 0) return std::nullopt;
+  if ((info.BasicLimitInformation.LimitFlags & kMemoryLimits) == 0)
+    return std::nullopt;
   return std::numeric_limits<std::size_t>::max();
 }
 

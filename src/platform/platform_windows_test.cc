@@ -1,4 +1,3 @@
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -7,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "support/temp_tree.h"
@@ -24,7 +25,8 @@ void remove_tree(const std::wstring& dir) {
   if (find != INVALID_HANDLE_VALUE) {
     do {
       const std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
+      if (name == L"." || name == L"..")
+        continue;
       const std::wstring child = dir + L"\\" + name;
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         remove_tree(child);
@@ -38,7 +40,9 @@ void remove_tree(const std::wstring& dir) {
 }
 
 // The remover of temporary trees whose names plain paths cannot spell.
-void remove_verbatim_tree(const fs::path& root) { remove_tree(L"\\\\?\\" + root.native()); }
+void remove_verbatim_tree(const fs::path& root) {
+  remove_tree(L"\\\\?\\" + root.native());
+}
 
 using test_support::TempTree;
 
@@ -57,7 +61,9 @@ bool under_wine() {
   return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-std::wstring verbatim(const fs::path& plain) { return L"\\\\?\\" + plain.native(); }
+std::wstring verbatim(const fs::path& plain) {
+  return L"\\\\?\\" + plain.native();
+}
 
 TEST(JoinPiece, KeepsTheSlashExceptUnderAVerbatimPath) {
   EXPECT_EQ(join_piece(Path(L"C:\\scoop\\apps\\git"), "current/install.json").native(),
@@ -94,7 +100,8 @@ TEST(Arguments, ComeFromTheWideCommandLine) {
   ASSERT_TRUE(args.has_value()) << args.error().message;
   ASSERT_EQ(args->size(), static_cast<std::size_t>(__argc));
   EXPECT_TRUE(args->front().ends_with("pelk_tests.exe")) << args->front();
-  for (int i = 1; i < __argc; ++i) EXPECT_EQ((*args)[static_cast<std::size_t>(i)], __argv[i]);
+  for (int i = 1; i < __argc; ++i)
+    EXPECT_EQ((*args)[static_cast<std::size_t>(i)], __argv[i]);
 }
 
 TEST(OsError, CarriesTheSystemTextWithoutItsLineEnd) {

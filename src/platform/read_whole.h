@@ -15,7 +15,8 @@ namespace pelk::platform::detail {
 // Resizes `s` to `size`, false when the memory cannot be had: the
 // allocation fails, or `size` is `limit` or more (a limit of 0 is none).
 inline bool try_resize(std::string& s, std::size_t size, std::size_t limit) {
-  if (limit != 0 && size >= limit) return false;
+  if (limit != 0 && size >= limit)
+    return false;
   try {
     s.resize(size);
   } catch (const std::bad_alloc&) {
@@ -42,18 +43,23 @@ Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size
                                int out_of_memory, Read read) {
   std::string content;
   std::size_t capacity = size + 1;
-  if (!try_resize(content, capacity, limit)) return fail(os_error(out_of_memory));
+  if (!try_resize(content, capacity, limit))
+    return fail(os_error(out_of_memory));
   std::size_t used = 0;
   for (;;) {
     const std::size_t want = std::min(capacity - used, max_read);
     const Result<std::size_t> got = read(content.data() + used, want);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
+    if (!got)
+      return std::unexpected(got.error());
+    if (*got == 0)
+      break;
     used += *got;
-    if (*got < want && size > 0 && used >= size) break;
+    if (*got < want && size > 0 && used >= size)
+      break;
     if (used == capacity) {
       capacity *= 2;
-      if (!try_resize(content, capacity, limit)) return fail(os_error(out_of_memory));
+      if (!try_resize(content, capacity, limit))
+        return fail(os_error(out_of_memory));
     }
   }
   content.resize(used);

@@ -22,8 +22,8 @@ TEST(ThreadHeadroom, OnlyAJobWithAMemoryLimitSetsOne) {
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
   // Far more than any test uses: the limit is only there to be seen.
   limits.ProcessMemoryLimit = static_cast<SIZE_T>(64) << 30;
-  ASSERT_TRUE(::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                                        sizeof limits));
+  ASSERT_TRUE(
+      ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
   if (!::AssignProcessToJobObject(job, ::GetCurrentProcess())) {
     ::CloseHandle(job);
     GTEST_SKIP() << "this process cannot join a job (error " << ::GetLastError() << ")";

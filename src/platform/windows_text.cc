@@ -10,11 +10,14 @@ namespace {
 
 // Case-insensitive ASCII comparison of `a` with the upper-case `upper`.
 bool equals_upper(std::wstring_view a, std::wstring_view upper) {
-  if (a.size() != upper.size()) return false;
+  if (a.size() != upper.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     wchar_t c = a[i];
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    if (c != upper[i]) return false;
+    if (c >= L'a' && c <= L'z')
+      c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (c != upper[i])
+      return false;
   }
   return true;
 }
@@ -23,11 +26,13 @@ bool equals_upper(std::wstring_view a, std::wstring_view upper) {
 // extension ("nul.txt") or blanks before it ("CON .log").
 bool is_reserved_name(std::wstring_view component) {
   std::wstring_view stem = component.substr(0, component.find(L'.'));
-  while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
+  while (!stem.empty() && stem.back() == L' ')
+    stem.remove_suffix(1);
   static constexpr std::array<std::wstring_view, 6> kNames = {L"CON", L"PRN",    L"AUX",
                                                               L"NUL", L"CONIN$", L"CONOUT$"};
   for (auto name : kNames) {
-    if (equals_upper(stem, name)) return true;
+    if (equals_upper(stem, name))
+      return true;
   }
   if (stem.size() == 4 &&
       (equals_upper(stem.substr(0, 3), L"COM") || equals_upper(stem.substr(0, 3), L"LPT"))) {
@@ -40,8 +45,10 @@ bool is_reserved_name(std::wstring_view component) {
 }
 
 bool plain_component_ok(std::wstring_view component) {
-  if (component.empty() || component == L"." || component == L"..") return false;
-  if (component.back() == L'.' || component.back() == L' ') return false;
+  if (component.empty() || component == L"." || component == L"..")
+    return false;
+  if (component.back() == L'.' || component.back() == L' ')
+    return false;
   for (wchar_t c : component) {
     if (c < 0x20 || std::wstring_view(L"<>:\"/|?*").find(c) != std::wstring_view::npos) {
       return false;
@@ -50,30 +57,38 @@ bool plain_component_ok(std::wstring_view component) {
   return !is_reserved_name(component);
 }
 
-char32_t unit(wchar_t c) { return static_cast<char32_t>(c); }
+char32_t unit(wchar_t c) {
+  return static_cast<char32_t>(c);
+}
 
 }  // namespace
 
 std::optional<std::wstring> plain_form(std::wstring_view verbatim) {
   constexpr std::wstring_view kPrefix = L"\\\\?\\";
-  if (!verbatim.starts_with(kPrefix)) return std::nullopt;
+  if (!verbatim.starts_with(kPrefix))
+    return std::nullopt;
   std::wstring_view plain = verbatim.substr(kPrefix.size());
   // A drive letter, a colon and the root separator.
-  if (plain.size() < 3 || plain[1] != L':' || plain[2] != L'\\') return std::nullopt;
+  if (plain.size() < 3 || plain[1] != L':' || plain[2] != L'\\')
+    return std::nullopt;
   const wchar_t drive = plain[0];
   if (!((drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z'))) {
     return std::nullopt;
   }
-  if (plain.size() >= kMaxPath) return std::nullopt;
+  if (plain.size() >= kMaxPath)
+    return std::nullopt;
   std::wstring_view rest = plain.substr(3);
   while (!rest.empty()) {
     const std::size_t end = rest.find(L'\\');
     const std::wstring_view component = rest.substr(0, end);
-    if (!plain_component_ok(component)) return std::nullopt;
-    if (end == std::wstring_view::npos) break;
+    if (!plain_component_ok(component))
+      return std::nullopt;
+    if (end == std::wstring_view::npos)
+      break;
     rest.remove_prefix(end + 1);
     // A trailing separator is only allowed after the root.
-    if (rest.empty()) return std::nullopt;
+    if (rest.empty())
+      return std::nullopt;
   }
   return std::wstring(plain);
 }
@@ -88,7 +103,8 @@ std::optional<std::string> to_utf8(std::wstring_view text, bool lossy) {
       util::append_utf8(out, util::from_surrogates(c, unit(text[i + 1])));
       ++i;
     } else if (util::is_high_surrogate(c) || util::is_low_surrogate(c)) {
-      if (!lossy) return std::nullopt;
+      if (!lossy)
+        return std::nullopt;
       util::append_utf8(out, 0xFFFD);
     } else {
       util::append_utf8(out, c);
@@ -110,7 +126,8 @@ std::size_t incomplete_tail(std::string_view bytes) {
   const std::size_t n = bytes.size();
   for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
     const auto b = static_cast<unsigned char>(bytes[n - back]);
-    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    if ((b & 0xC0) == 0x80)
+      continue;  // a continuation byte: look further back
     std::size_t need = 0;
     if (b >= 0xC2 && b <= 0xDF) {
       need = 2;
@@ -126,7 +143,8 @@ std::size_t incomplete_tail(std::string_view bytes) {
 
 std::size_t console_piece(std::wstring_view text, std::size_t most) {
   std::size_t piece = std::min(text.size(), most);
-  if (piece < text.size() && util::is_high_surrogate(unit(text[piece - 1]))) --piece;
+  if (piece < text.size() && util::is_high_surrogate(unit(text[piece - 1])))
+    --piece;
   return piece;
 }
 

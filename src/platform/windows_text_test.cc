@@ -1,17 +1,19 @@
 #include "platform/windows_text.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace pelk::platform::windows {
 namespace {
 
 // Wide text as UTF-16 units, whatever the width of wchar_t: a literal
 // L"\U0001F600" is one unit where wchar_t has 32 bits, not two.
-std::wstring units(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+std::wstring units(std::u16string_view text) {
+  return std::wstring(text.begin(), text.end());
+}
 
 TEST(PlainForm, DropsThePrefixOnlyWhereThePlainPathNamesTheSameFile) {
   struct Case {
@@ -138,7 +140,8 @@ TEST(IncompleteTail, KeepsBackOnlyASequenceThatTheEndCuts) {
   };
   for (const Case& c : cases) {
     std::string shown;
-    for (const char b : c.bytes) shown += std::to_string(static_cast<unsigned char>(b)) + " ";
+    for (const char b : c.bytes)
+      shown += std::to_string(static_cast<unsigned char>(b)) + " ";
     EXPECT_EQ(incomplete_tail(c.bytes), c.kept) << shown;
   }
 }

@@ -13,9 +13,11 @@ Result<platform::Path> find_scoop_path() {
   } else {
     return fail("could not determine the home directory");
   }
-  if (!platform::exists(candidate)) return fail("Scoop path does not exist");
+  if (!platform::exists(candidate))
+    return fail("Scoop path does not exist");
   auto resolved = platform::canonical(candidate);
-  if (!resolved) return fail("failed to find real path to scoop: " + resolved.error().message);
+  if (!resolved)
+    return fail("failed to find real path to scoop: " + resolved.error().message);
   return resolved;
 }
 

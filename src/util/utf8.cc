@@ -11,19 +11,24 @@ namespace {
 std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
   bad = 1;
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80)
+    return 1;
   std::size_t need;
   std::uint8_t lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     need = 1;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
+    if (b0 == 0xE0)
+      lo = 0xA0;
+    if (b0 == 0xED)
+      hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    if (b0 == 0xF0)
+      lo = 0x90;
+    if (b0 == 0xF4)
+      hi = 0x8F;
   } else {
     return 0;
   }
@@ -67,7 +72,8 @@ void append_utf8(std::string& out, char32_t code_point) {
 char32_t next_code_point(std::string_view valid, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(valid[i]);
   std::size_t extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
-  if (i + extra >= valid.size()) extra = valid.size() - i - 1;  // cut short by the end
+  if (i + extra >= valid.size())
+    extra = valid.size() - i - 1;  // cut short by the end
   char32_t c = extra == 0 ? b0 : static_cast<char32_t>(b0 & (0x3F >> extra));
   for (std::size_t k = 1; k <= extra; ++k) {
     c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
@@ -84,24 +90,28 @@ bool is_valid_utf8(std::string_view bytes) {
     while (i + 8 <= n) {
       std::uint64_t chunk;
       __builtin_memcpy(&chunk, bytes.data() + i, 8);
-      if (chunk & 0x8080808080808080ULL) break;
+      if (chunk & 0x8080808080808080ULL)
+        break;
       i += 8;
     }
-    if (i >= n) break;
+    if (i >= n)
+      break;
     if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
       ++i;
       continue;
     }
     std::size_t bad;
     const std::size_t len = sequence_length(bytes, i, bad);
-    if (len == 0) return false;
+    if (len == 0)
+      return false;
     i += len;
   }
   return true;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (is_valid_utf8(bytes))
+    return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
   std::size_t i = 0;

@@ -10,8 +10,12 @@ namespace pelk::util {
 
 // UTF-16 surrogates: a high one (U+D800 to U+DBFF) followed by a low one
 // (U+DC00 to U+DFFF) encodes one code point above U+FFFF.
-constexpr bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-constexpr bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr bool is_high_surrogate(char32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool is_low_surrogate(char32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 // The code point of a high and a low surrogate.
 constexpr char32_t from_surrogates(char32_t high, char32_t low) {
   return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);

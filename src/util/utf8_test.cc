@@ -1,9 +1,9 @@
 #include "util/utf8.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace pelk::util {
 namespace {
@@ -24,16 +24,26 @@ TEST(Utf8, ValidatesWellFormedAndRejectsIllFormed) {
       {"abc\xE2\x82", false},       // truncated
       {"\xFF", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  for (const Case& c : cases)
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(Utf8, LossyReplacesMaximalSubparts) {
   EXPECT_EQ(utf8_lossy("ok"), "ok");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // A truncated three-byte sequence is one replacement, then the next byte.
-  EXPECT_EQ(utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"
+                       "x"),
+            "\xEF\xBF\xBD"
+            "x");
   // A lead byte followed by a non-continuation byte: only the lead goes.
-  EXPECT_EQ(utf8_lossy("\xC3" "A"), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(utf8_lossy("\xC3"
+                       "A"),
+            "\xEF\xBF\xBD"
+            "A");
 }
 
 TEST(Utf8, EncodesAndDecodesEveryLengthAtItsEdges) {

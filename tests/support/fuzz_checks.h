@@ -27,9 +27,11 @@ namespace pelk::fuzz {
 // byte-order marks removed. nullopt for bytes the loader refuses to parse.
 inline std::optional<std::string_view> loader_text(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!util::is_valid_utf8(text)) return std::nullopt;
+  if (!util::is_valid_utf8(text))
+    return std::nullopt;
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  while (text.starts_with(kBom))
+    text.remove_prefix(kBom.size());
   return text;
 }
 
@@ -58,16 +60,19 @@ inline bool known_message(std::string_view m) {
       "recursion limit exceeded",
   };
   for (std::string_view known : kSyntax) {
-    if (m == known) return true;
+    if (m == known)
+      return true;
   }
   auto quoted_field = [&](std::string_view prefix) {
     return m.starts_with(prefix) && m.size() > prefix.size() + 1 && m.ends_with("`");
   };
-  if (quoted_field("missing field `") || quoted_field("duplicate field `")) return true;
+  if (quoted_field("missing field `") || quoted_field("duplicate field `"))
+    return true;
   if (m.starts_with("invalid type: ") && m.find(", expected ") != std::string_view::npos) {
     return true;
   }
-  if (m.starts_with("data did not match any variant of untagged enum ")) return true;
+  if (m.starts_with("data did not match any variant of untagged enum "))
+    return true;
   return m.starts_with("invalid length ") &&
          m.find(", expected struct ") != std::string_view::npos &&
          (m.ends_with(" elements") || m.ends_with(" with 1 element"));
@@ -77,8 +82,10 @@ inline bool known_message(std::string_view m) {
 // carry one of the known messages, lie inside the text and describe itself
 // with its position.
 inline std::string failure_problem(const json::Failure& failure, std::string_view text) {
-  if (!known_message(failure.message)) return "unknown failure message: " + failure.message;
-  if (failure.offset > text.size()) return "failure beyond the text: " + failure.message;
+  if (!known_message(failure.message))
+    return "unknown failure message: " + failure.message;
+  if (failure.offset > text.size())
+    return "failure beyond the text: " + failure.message;
   const std::string described = json::describe(failure, text);
   if (!described.starts_with(failure.message + " at line ")) {
     return "description without its position: " + described;
@@ -88,7 +95,8 @@ inline std::string failure_problem(const json::Failure& failure, std::string_vie
 
 inline void check_failure(const json::Failure& failure, std::string_view text) {
   const std::string problem = failure_problem(failure, text);
-  if (!problem.empty()) violated(problem.c_str());
+  if (!problem.empty())
+    violated(problem.c_str());
 }
 
 }  // namespace pelk::fuzz

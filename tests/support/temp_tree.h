@@ -28,7 +28,8 @@ class TempTree {
     const std::string stem = std::string(prefix) + "-" + std::to_string(seed()) + "-";
     for (int attempt = 0;; ++attempt) {
       path_ = base / (stem + std::to_string(attempt));
-      if (std::filesystem::create_directory(path_)) break;
+      if (std::filesystem::create_directory(path_))
+        break;
     }
   }
   ~TempTree() { remover_(path_); }

@@ -47,26 +47,31 @@ void append_entry(platform::OutputBuffer& out, std::string_view package, const F
 
 Result<void> Args::run() && {
   auto root = root::get_scoop_path();
-  if (!root) return std::unexpected(std::move(root.error()));
+  if (!root)
+    return std::unexpected(std::move(root.error()));
   std::vector<Found> found;
   if (bucket) {
     // The named bucket is not looked up first: a missing bucket or manifest
     // is the load's own I/O error.
     auto manifest = buckets::Bucket{*bucket}.get_manifest(*root, package);
-    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    if (!manifest)
+      return std::unexpected(std::move(manifest.error()));
     found.push_back(Found{*bucket, std::move(*manifest)});
   } else {
     auto all = buckets::Bucket::list_all(*root);
-    if (!all) return std::unexpected(std::move(all.error()));
+    if (!all)
+      return std::unexpected(std::move(all.error()));
     for (auto& each : *all) {
       // Buckets without the manifest, or with an unreadable one, are skipped.
       auto manifest = each.get_manifest(*root, package);
-      if (manifest) found.push_back(Found{std::move(each.name), std::move(*manifest)});
+      if (manifest)
+        found.push_back(Found{std::move(each.name), std::move(*manifest)});
     }
   }
 
   platform::OutputBuffer out;
-  for (const auto& entry : found) append_entry(out, package, entry);
+  for (const auto& entry : found)
+    append_entry(out, package, entry);
   return out.flush();
 }
 

@@ -13,7 +13,8 @@ namespace {
 std::vector<CommandsRaw> enabled_commands(const std::vector<CommandsRaw>& disable) {
   std::vector<CommandsRaw> enabled;
   for (CommandsRaw command : kAllCommands) {
-    if (std::ranges::find(disable, command) == disable.end()) enabled.push_back(command);
+    if (std::ranges::find(disable, command) == disable.end())
+      enabled.push_back(command);
   }
   return enabled;
 }

@@ -16,7 +16,8 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  if ((a % b != 0) && ((a < 0) != (b < 0)))
+    --q;
   return q;
 }
 
@@ -70,7 +71,8 @@ std::size_t char_count(std::string_view text) {
 void append_cell(std::string& out, std::string_view text, std::size_t width) {
   out.append(text);
   const std::size_t chars = char_count(text);
-  if (chars < width) out.append(width - chars, ' ');
+  if (chars < width)
+    out.append(width - chars, ' ');
 }
 
 constexpr std::array<std::string_view, 5> kHeaders = {"Name", "Version", "Source", "Updated",
@@ -83,7 +85,8 @@ std::array<const std::string*, 5> cells_of(const OutputPackage& row) {
 }  // namespace
 
 Result<std::string> format_updated(std::int64_t seconds, std::int64_t offset) {
-  if (seconds < 0) return fail("second time provided was later than self");
+  if (seconds < 0)
+    return fail("second time provided was later than self");
   std::int64_t local = 0;
   if (__builtin_add_overflow(seconds, offset, &local)) {
     return fail("out of range integral type conversion attempted");
@@ -136,7 +139,8 @@ void TableWidths::merge(const TableWidths& other) {
 
 void TableWidths::append_header(std::string& out) const {
   for (std::size_t i = 0; i < kHeaders.size(); ++i) {
-    if (i != 0) out.append(" | ");
+    if (i != 0)
+      out.append(" | ");
     append_cell(out, kHeaders[i], widths_[i]);
   }
   out.push_back('\n');
@@ -145,7 +149,8 @@ void TableWidths::append_header(std::string& out) const {
 void TableWidths::append_row(std::string& out, const OutputPackage& row) const {
   const auto cells = cells_of(row);
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i != 0) out.append(" | ");
+    if (i != 0)
+      out.append(" | ");
     append_cell(out, *cells[i], widths_[i]);
   }
   out.push_back('\n');
@@ -154,7 +159,8 @@ void TableWidths::append_row(std::string& out, const OutputPackage& row) const {
 void append_json_row(std::string& out, const OutputPackage& row, bool first) {
   const auto cells = cells_of(row);
   std::array<json::Member, 5> members;
-  for (std::size_t i = 0; i < cells.size(); ++i) members[i] = {kHeaders[i], *cells[i]};
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    members[i] = {kHeaders[i], *cells[i]};
   json::append_pretty_object(out, members, first);
 }
 

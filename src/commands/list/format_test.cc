@@ -1,11 +1,11 @@
 #include "commands/list/format.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace pelk::commands::list {
 namespace {
@@ -14,17 +14,20 @@ namespace {
 // are measured in two groups and merged, as the workers do.
 std::string render_table(const std::vector<OutputPackage>& rows) {
   TableWidths first, second;
-  for (std::size_t i = 0; i < rows.size(); ++i) (i % 2 == 0 ? first : second).measure(rows[i]);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    (i % 2 == 0 ? first : second).measure(rows[i]);
   first.merge(second);
   std::string out;
   first.append_header(out);
-  for (const auto& row : rows) first.append_row(out, row);
+  for (const auto& row : rows)
+    first.append_row(out, row);
   return out;
 }
 
 std::string render_json(const std::vector<OutputPackage>& rows) {
   std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) append_json_row(out, rows[i], i == 0);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    append_json_row(out, rows[i], i == 0);
   append_json_end(out, rows.empty());
   return out;
 }

@@ -1,13 +1,13 @@
 #include "commands/list/list.h"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "apps/apps.h"
 #include "commands/list/format.h"
@@ -33,27 +33,35 @@ struct Filter {
 Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs,
                                                    const platform::Path::string_type& name,
                                                    std::int64_t offset, const Filter& filter) {
-  if (apps::is_scoop_entry(name)) return std::nullopt;
+  if (apps::is_scoop_entry(name))
+    return std::nullopt;
   auto dir = dirs.resolve(name);
-  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!dir)
+    return std::unexpected(std::move(dir.error()));
   auto seconds = apps::update_seconds(*dir);
-  if (!seconds) return std::unexpected(std::move(seconds.error()));
+  if (!seconds)
+    return std::unexpected(std::move(seconds.error()));
   OutputPackage row;
   row.name = apps::package_name(*dir);
-  if (filter.pattern != nullptr && !filter.pattern->matches(row.name)) return std::nullopt;
+  if (filter.pattern != nullptr && !filter.pattern->matches(row.name))
+    return std::nullopt;
   auto updated = format_updated(*seconds, offset);
-  if (!updated) return std::unexpected(std::move(updated.error()));
+  if (!updated)
+    return std::unexpected(std::move(updated.error()));
   row.updated = std::move(*updated);
 
   // Unreadable records are replaced by the defaults without a word; records
   // that do not parse have been reported by the loader.
   auto manifest = manifest::ManifestVersion::from_path(apps::current_manifest_path(*dir));
-  if (manifest) row.version = std::move(manifest->version);
+  if (manifest)
+    row.version = std::move(manifest->version);
   auto install =
       install::Manifest::from_path(apps::current_install_path(*dir)).value_or(install::Manifest{});
   row.source = install.install_source();
-  if (filter.bucket->has_value() && row.source != **filter.bucket) return std::nullopt;
-  if (install.hold.value_or(false)) row.notes = "Hold";
+  if (filter.bucket->has_value() && row.source != **filter.bucket)
+    return std::nullopt;
+  if (install.hold.value_or(false))
+    row.notes = "Hold";
   return row;
 }
 
@@ -77,8 +85,10 @@ Result<Group> process_group(const std::vector<platform::Path::string_type>& entr
   group.rows.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i) {
     auto row = process_entry(dirs, entries[i], offset, filter);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) continue;
+    if (!row)
+      return std::unexpected(std::move(row.error()));
+    if (!*row)
+      continue;
     group.widths.measure(**row);
     group.rows.push_back(std::move(**row));
   }
@@ -90,15 +100,18 @@ Result<Group> process_group(const std::vector<platform::Path::string_type>& entr
 Result<void> Args::run() && {
   PoolScope pool;
   auto root = root::get_scoop_path();
-  if (!root) return std::unexpected(root.error());
+  if (!root)
+    return std::unexpected(root.error());
   std::optional<Pattern> compiled;
   if (pattern) {
     auto result = Pattern::compile(*pattern, /*case_sensitive=*/false);
-    if (!result) return std::unexpected(std::move(result.error()));
+    if (!result)
+      return std::unexpected(std::move(result.error()));
     compiled.emplace(std::move(*result));
   }
   auto listing = apps::installed_entries(*root);
-  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (!listing)
+    return std::unexpected(std::move(listing.error()));
   const std::vector<platform::Path::string_type>& entries = listing->names;
   const apps::PackageDirs dirs(*root, *listing);
   const std::int64_t offset = platform::local_utc_offset_seconds();
@@ -110,12 +123,14 @@ Result<void> Args::run() && {
     return process_group(entries, g * kGroup, std::min(count, (g + 1) * kGroup), dirs, offset,
                          filter);
   });
-  if (!made) return std::unexpected(std::move(walk).error());
+  if (!made)
+    return std::unexpected(std::move(walk).error());
   std::vector<Group>& groups = *made;
 
   // Rows stay in listing order: group by group, each group's in its order.
   TableWidths widths;
-  for (const auto& group : groups) widths.merge(group.widths);
+  for (const auto& group : groups)
+    widths.merge(group.widths);
   auto first_row = std::ranges::find_if(groups, [](const Group& g) { return !g.rows.empty(); });
   const std::size_t first = static_cast<std::size_t>(first_row - groups.begin());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size()),
@@ -135,9 +150,11 @@ Result<void> Args::run() && {
 
   platform::OutputBuffer out;
   std::string text;
-  if (!json) widths.append_header(text);
+  if (!json)
+    widths.append_header(text);
   out.append(text);
-  for (const auto& group : groups) out.append(group.text);
+  for (const auto& group : groups)
+    out.append(group.text);
   if (json) {
     text.clear();
     append_json_end(text, first == groups.size());

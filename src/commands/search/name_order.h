@@ -15,7 +15,8 @@ namespace internal {
 // that a surrogate pair (a code point above U+FFFF) sorts after every other
 // unit, as its code point does.
 constexpr std::uint32_t utf16_rank(std::uint32_t unit) {
-  if (unit < 0xD800) return unit;
+  if (unit < 0xD800)
+    return unit;
   return unit >= 0xE000 ? unit - 0x800 : unit + 0x2000;
 }
 
@@ -38,7 +39,8 @@ constexpr bool name_before(std::basic_string_view<Char> a, std::basic_string_vie
   for (std::size_t i = 0; i < common; ++i) {
     const std::uint32_t x = internal::rank(a[i]);
     const std::uint32_t y = internal::rank(b[i]);
-    if (x != y) return x < y;
+    if (x != y)
+      return x < y;
   }
   return a.size() < b.size();
 }

@@ -1,8 +1,8 @@
 #include "commands/search/name_order.h"
 
-#include <gtest/gtest.h>
-
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace pelk::commands::search {
 namespace {

@@ -34,7 +34,8 @@ struct Terms {
 // empty one); an explicit --bucket wins over it.
 Terms split_bucket_prefix(const std::string& pattern, const std::optional<std::string>& bucket) {
   const auto slash = pattern.find('/');
-  if (slash == std::string::npos) return {bucket, pattern};
+  if (slash == std::string::npos)
+    return {bucket, pattern};
   return {bucket ? bucket : std::optional<std::string>(pattern.substr(0, slash)),
           pattern.substr(slash + 1)};
 }
@@ -45,10 +46,12 @@ constexpr std::string_view kJsonSuffix = ".json";
 // and something in front of it: "x.json" and "..json" qualify, ".json" and
 // "x.JSON" do not.
 bool has_json_extension(const Path::string_type& name) {
-  if (name.size() <= kJsonSuffix.size()) return false;
+  if (name.size() <= kJsonSuffix.size())
+    return false;
   const std::size_t at = name.size() - kJsonSuffix.size();
   for (std::size_t i = 0; i < kJsonSuffix.size(); ++i) {
-    if (name[at + i] != static_cast<Path::value_type>(kJsonSuffix[i])) return false;
+    if (name[at + i] != static_cast<Path::value_type>(kJsonSuffix[i]))
+      return false;
   }
   return true;
 }
@@ -83,8 +86,7 @@ struct BucketCandidates {
 
 // True when the entry `file` of a manifest directory's `listing` is a
 // candidate: a ".json" file whose whole path the expression matches.
-bool selects(const platform::Listing& listing, const Path::string_type& file,
-             const Query& query) {
+bool selects(const platform::Listing& listing, const Path::string_type& file, const Query& query) {
   return has_json_extension(file) &&
          query.pattern.matches(platform::native_text(listing.entry_text(file)));
 }
@@ -101,20 +103,24 @@ constexpr std::size_t kListAppsFrom = 64;
 // Lists one bucket entry of <root>/buckets and selects its candidates.
 Result<BucketCandidates> select_in_bucket(const Path& bucket, const Query& query, Walk& walk) {
   auto listing = platform::list_dir(buckets::manifest_dir(bucket));
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  if (listing->error) return std::unexpected(std::move(*listing->error));
+  if (!listing)
+    return std::unexpected(std::move(listing.error()));
+  if (listing->error)
+    return std::unexpected(std::move(*listing->error));
 
   const std::vector<Path::string_type>& entries = listing->names;
   auto chosen = walk.map<unsigned char>(
       entries.size(), kMatchesPerThread / 2,
       [&](std::size_t i) -> Result<unsigned char> { return selects(*listing, entries[i], query); },
       threads_for(entries.size(), kMatchesPerThread));
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (!chosen)
+    return std::unexpected(std::move(chosen.error()));
 
-  BucketCandidates found{bucket.filename().native(), platform::file_name_text(bucket),
-                         std::move(*listing), {}};
+  BucketCandidates found{
+      bucket.filename().native(), platform::file_name_text(bucket), std::move(*listing), {}};
   for (std::size_t i = 0; i < chosen->size(); ++i) {
-    if ((*chosen)[i]) found.selected.push_back(i);
+    if ((*chosen)[i])
+      found.selected.push_back(i);
   }
   return found;
 }
@@ -128,14 +134,16 @@ std::optional<std::string> manifest_line(const platform::Listing& listing,
   name.resize(name.size() - kJsonSuffix.size());
 
   auto manifest = manifest::ManifestVersion::from_path(listing.entry_text(file));
-  if (!manifest) return name + " - Invalid";
+  if (!manifest)
+    return name + " - Invalid";
 
   bool installed_here = false;
   if (query.names.may_have_record(name)) {
     auto record = install::Manifest::from_path(query.records.of(name));
     installed_here = record && record->install_source() == bucket_name;
   }
-  if (query.installed && !installed_here) return std::nullopt;
+  if (query.installed && !installed_here)
+    return std::nullopt;
 
   std::string line = std::move(name);
   line.reserve(line.size() + manifest->version.size() + 16);
@@ -158,13 +166,16 @@ Result<void> Args::run() && {
   Terms terms = split_bucket_prefix(pattern, bucket);
 
   auto root = root::get_scoop_path();
-  if (!root) return std::unexpected(std::move(root.error()));
+  if (!root)
+    return std::unexpected(std::move(root.error()));
 
   auto compiled = Pattern::compile(terms.expression, case_sensitive);
-  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  if (!compiled)
+    return std::unexpected(std::move(compiled.error()));
 
   auto listing = buckets::list(*root, buckets::kSearchListing);
-  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (!listing)
+    return std::unexpected(std::move(listing.error()));
   std::vector<Path::string_type> bucket_names = std::move(listing->names);
   if (terms.bucket) {
     std::erase_if(bucket_names, [&](const Path::string_type& name) {
@@ -173,7 +184,8 @@ Result<void> Args::run() && {
   }
   std::vector<Path> bucket_entries;
   bucket_entries.reserve(bucket_names.size());
-  for (const auto& name : bucket_names) bucket_entries.push_back(listing->entry(name));
+  for (const auto& name : bucket_names)
+    bucket_entries.push_back(listing->entry(name));
 
   Query query(*root, *compiled, installed);
   Walk walk;
@@ -183,7 +195,8 @@ Result<void> Args::run() && {
       bucket_entries.size(), 1,
       [&](std::size_t i) { return select_in_bucket(bucket_entries[i], query, walk); },
       threads_for(bucket_entries.size(), 1));
-  if (!buckets) return std::unexpected(std::move(walk).error());
+  if (!buckets)
+    return std::unexpected(std::move(walk).error());
 
   struct Candidate {
     const BucketCandidates* bucket;
@@ -191,9 +204,11 @@ Result<void> Args::run() && {
   };
   std::vector<Candidate> candidates;
   for (const BucketCandidates& b : *buckets) {
-    for (const std::size_t entry : b.selected) candidates.push_back({&b, entry});
+    for (const std::size_t entry : b.selected)
+      candidates.push_back({&b, entry});
   }
-  if (candidates.size() >= kListAppsFrom) query.names = apps::InstalledNames(*root);
+  if (candidates.size() >= kListAppsFrom)
+    query.names = apps::InstalledNames(*root);
   auto lines = walk.map<std::optional<std::string>>(
       candidates.size(), 4,
       [&](std::size_t i) -> Result<std::optional<std::string>> {
@@ -202,16 +217,19 @@ Result<void> Args::run() && {
                              c.bucket->name_text, query);
       },
       threads_for(candidates.size(), kReadsPerThread));
-  if (!lines) return std::unexpected(std::move(walk).error());
+  if (!lines)
+    return std::unexpected(std::move(walk).error());
 
   std::vector<BucketResult> groups;
   std::size_t next = 0;
   for (BucketCandidates& b : *buckets) {
     BucketResult group{std::move(b.name), std::move(b.name_text), {}};
     for (std::size_t k = 0; k < b.selected.size(); ++k, ++next) {
-      if ((*lines)[next]) group.lines.push_back(std::move(*(*lines)[next]));
+      if ((*lines)[next])
+        group.lines.push_back(std::move(*(*lines)[next]));
     }
-    if (!group.lines.empty()) groups.push_back(std::move(group));
+    if (!group.lines.empty())
+      groups.push_back(std::move(group));
   }
   std::stable_sort(groups.begin(), groups.end(), [](const BucketResult& a, const BucketResult& b) {
     return name_before<Path::value_type>(a.name, b.name);
@@ -221,7 +239,8 @@ Result<void> Args::run() && {
   const Path::string_type* previous = nullptr;
   for (const BucketResult& group : groups) {
     if (previous == nullptr || *previous != group.name) {
-      if (previous != nullptr) out.append('\n');
+      if (previous != nullptr)
+        out.append('\n');
       out.append("'");
       out.append(group.name_text);
       out.append("' bucket:\n");

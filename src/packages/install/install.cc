@@ -15,16 +15,19 @@ template <>
 struct Codec<install::Architecture> {
   static json::Expected<void> read(json::Reader& reader, install::Architecture& out, Container) {
     auto kind = reader.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (!kind)
+      return std::unexpected(std::move(kind.error()));
     if (*kind == json::Kind::kString) {
       std::string text;
-      if (auto read = reader.read_string(text); !read) return read;
+      if (auto read = reader.read_string(text); !read)
+        return read;
       out = text == "32bit"   ? install::Architecture::k32bit
             : text == "64bit" ? install::Architecture::k64bit
                               : install::Architecture::kUnrecognised;
       return {};
     }
-    if (auto skipped = reader.skip_value(); !skipped) return skipped;
+    if (auto skipped = reader.skip_value(); !skipped)
+      return skipped;
     out = install::Architecture::kUnrecognised;
     return {};
   }
@@ -50,7 +53,8 @@ struct Schema<install::Manifest> {
 namespace pelk::install {
 
 std::string Manifest::install_source() const {
-  if (bucket.has_value() == url.has_value()) return "Unknown";
+  if (bucket.has_value() == url.has_value())
+    return "Unknown";
   return bucket ? *bucket : *url;
 }
 

@@ -1,9 +1,9 @@
 #include "packages/install/install.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace pelk::install {
 namespace {
@@ -12,9 +12,12 @@ namespace {
 std::string outcome(std::string_view text, Manifest* out = nullptr) {
   json::Reader reader(text);
   auto record = Manifest::read_json(reader);
-  if (!record) return json::describe(record.error(), text);
-  if (auto end = reader.finish(); !end) return json::describe(end.error(), text);
-  if (out != nullptr) *out = *record;
+  if (!record)
+    return json::describe(record.error(), text);
+  if (auto end = reader.finish(); !end)
+    return json::describe(end.error(), text);
+  if (out != nullptr)
+    *out = *record;
   return "ok";
 }
 
@@ -43,7 +46,8 @@ TEST(InstallRecord, ShapesAndMessages) {
       {R"({"architecture":{"a":[1,{"b":null}]}})", "ok"},
       {R"({"architecture":[1,]})", "trailing comma at line 1 column 20"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.result) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome(c.text), c.result) << c.text;
 }
 
 TEST(InstallRecord, ArchitectureNeverFailsOnKind) {

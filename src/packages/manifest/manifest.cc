@@ -245,9 +245,11 @@ struct Schema<Manifest> {
 namespace pelk::manifest {
 
 std::string to_text(const PackageLicense& license) {
-  if (const auto* text = std::get_if<std::string>(&license.value)) return *text;
+  if (const auto* text = std::get_if<std::string>(&license.value))
+    return *text;
   const auto& record = std::get<License>(license.value);
-  if (!record.url) return record.identifier;
+  if (!record.url)
+    return record.identifier;
   return record.identifier + " (" + *record.url + ")";
 }
 

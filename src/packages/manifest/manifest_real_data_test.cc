@@ -1,11 +1,11 @@
 // Every manifest of two real buckets must read: the record tables were made
 // from them, so a failure here is a wrong record definition or a reader bug.
 // Read for its version alone, each must give the same version.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "packages/from_path.h"
 #include "packages/manifest/manifest.h"
@@ -25,7 +25,8 @@ TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
     GTEST_SKIP() << "skipped: bucket archive not found at " << archive.string();
   }
   // Unpacking needs a tar command: Windows has one, Wine does not.
-  if (std::system("tar --version") != 0) GTEST_SKIP() << "skipped: no tar command";
+  if (std::system("tar --version") != 0)
+    GTEST_SKIP() << "skipped: no tar command";
   const test_support::TempTree tree("pelk-buckets");
   const fs::path& dir = tree.path();
   const std::string command = "tar -xzf \"" + archive.string() + "\" -C \"" + dir.string() + "\"";
@@ -38,7 +39,8 @@ TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
     ASSERT_TRUE(listing) << bucket << ": " << listing.error().message;
     for (const auto& name : listing->names) {
       const fs::path file = listing->entry(name);
-      if (file.extension() != ".json") continue;
+      if (file.extension() != ".json")
+        continue;
       std::size_t skipped = 0;
       auto text = packages::load_text(file, skipped);
       ASSERT_TRUE(text) << file << ": " << text.error().message;

@@ -1,10 +1,10 @@
 #include "packages/manifest/manifest.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace pelk::manifest {
 namespace {
@@ -15,12 +15,16 @@ template <class T>
 json::Expected<T> parse_as(std::string_view text) {
   json::Reader reader(text);
   auto read = T::read_json(reader);
-  if (!read) return read;
-  if (auto end = reader.finish(); !end) return std::unexpected(end.error());
+  if (!read)
+    return read;
+  if (auto end = reader.finish(); !end)
+    return std::unexpected(end.error());
   return read;
 }
 
-json::Expected<Manifest> parse(std::string_view text) { return parse_as<Manifest>(text); }
+json::Expected<Manifest> parse(std::string_view text) {
+  return parse_as<Manifest>(text);
+}
 json::Expected<ManifestVersion> parse_version(std::string_view text) {
   return parse_as<ManifestVersion>(text);
 }
@@ -38,7 +42,8 @@ void check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     std::string text = c.text;
     const std::size_t mark = text.find('|');
-    if (mark != std::string::npos) text.erase(mark, 1);
+    if (mark != std::string::npos)
+      text.erase(mark, 1);
     auto manifest = parse(text);
     auto version = parse_version(text);
     EXPECT_EQ(version.has_value(), manifest.has_value()) << text;
@@ -68,7 +73,8 @@ std::string with(std::string_view rest) {
 
 std::string nulls(int count) {
   std::string text;
-  for (int i = 0; i < count; ++i) text += i == 0 ? "null" : ",null";
+  for (int i = 0; i < count; ++i)
+    text += i == 0 ? "null" : ",null";
   return text;
 }
 
@@ -461,7 +467,8 @@ TEST(PackageLicenseText, StringOrIdentifierWithUrl) {
       {{License{"MIT", std::nullopt}}, "MIT"},
       {{License{"Freeware", ""}}, "Freeware ()"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_text(c.license), c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(to_text(c.license), c.text);
 }
 
 }  // namespace
