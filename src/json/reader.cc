@@ -76,7 +76,7 @@ std::string describe(const Failure& failure, std::string_view text) {
   return out;
 }
 
-Reader::Reader(std::string_view text, int depth) : text_(text), depth_(depth) {}
+Reader::Reader(std::string_view text) : text_(text) {}
 
 Failure Reader::peek_failure(const char* message) const {
   return Failure{message, std::min(pos_ + 1, text_.size())};
@@ -727,15 +727,6 @@ Expected<Value> Reader::read_value() {
   if (auto ok = walk(sink); !ok)
     return std::unexpected(ok.error());
   return std::move(sink.result);
-}
-
-Expected<std::string_view> Reader::raw_value() {
-  skip_whitespace();
-  const std::size_t start = pos_;
-  SkipSink sink;
-  if (auto ok = walk(sink); !ok)
-    return std::unexpected(ok.error());
-  return text_.substr(start, pos_ - start);
 }
 
 Expected<void> Reader::finish() {

@@ -97,7 +97,7 @@ enum class Kind { kNull, kTrue, kFalse, kNumber, kString, kArray, kObject, kInva
 
 class Reader {
  public:
-  explicit Reader(std::string_view text, int depth = 0);
+  explicit Reader(std::string_view text);
 
   // Skips whitespace and returns the kind of the next value without taking
   // any of it. Fails with "EOF while parsing a value" at the end of the text.
@@ -165,14 +165,6 @@ class Reader {
 
   // Reads the next value whole into a generic value.
   Expected<Value> read_value();
-
-  // Skips the next value whole and returns its text, so that it can be read
-  // again (for example by trying several readings on it) with a Reader made
-  // by sub_reader().
-  Expected<std::string_view> raw_value();
-  // A reader over `raw` (text returned by raw_value()) at this reader's
-  // current depth.
-  Reader sub_reader(std::string_view raw) const { return Reader(raw, depth_); }
 
   // A reading position to come back to: rewind(mark()) undoes whatever was
   // taken since, a reading that failed half-way included, so that several

@@ -37,15 +37,6 @@ std::string skip_outcome(std::string_view text) {
   return outcome(text, [](Reader& r) { return r.skip_value(); });
 }
 
-std::string raw_outcome(std::string_view text) {
-  return outcome(text, [](Reader& r) -> Expected<void> {
-    auto v = r.raw_value();
-    if (!v)
-      return std::unexpected(v.error());
-    return {};
-  });
-}
-
 struct SyntaxCase {
   std::string_view text;
   std::string_view expected;
@@ -163,7 +154,6 @@ TEST(ReaderSyntax, FailuresAndPositions) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(read_outcome(c.text), c.expected);
     EXPECT_EQ(skip_outcome(c.text), c.expected);
-    EXPECT_EQ(raw_outcome(c.text), c.expected);
   }
 }
 
@@ -638,34 +628,6 @@ TEST(ReaderTyped, FailuresOfAnOpenRecord) {
   EXPECT_EQ(reader.failure_here("duplicate field `a`").offset, 4u);
 }
 
-// --- Raw values and sub-readers -------------------------------------------
-
-TEST(ReaderRaw, RawValueIsTheExactSpanAndReadsAgain) {
-  const std::string_view text = R"({"bin": [ "a", ["b", "c"] ] , "n": -1.5e3, "s": "x\ty"})";
-  Reader reader(text);
-  ASSERT_TRUE(reader.begin_object().has_value());
-  const std::string_view spans[] = {R"([ "a", ["b", "c"] ])", "-1.5e3", R"("x\ty")"};
-  std::string_view key;
-  for (const auto span : spans) {
-    ASSERT_EQ(reader.next_key(key), Expected<bool>(true));
-    ASSERT_TRUE(reader.colon().has_value());
-    auto raw = reader.raw_value();
-    ASSERT_TRUE(raw.has_value());
-    EXPECT_EQ(*raw, span);
-    // Several readings of the same span, each from scratch.
-    Reader first = reader.sub_reader(*raw);
-    Reader second = reader.sub_reader(*raw);
-    auto whole = first.read_value();
-    ASSERT_TRUE(whole.has_value());
-    EXPECT_TRUE(first.finish().has_value());
-    EXPECT_EQ(*whole, read(span));
-    EXPECT_TRUE(second.skip_value().has_value());
-  }
-  EXPECT_EQ(reader.next_key(key), Expected<bool>(false));
-  EXPECT_TRUE(reader.end_object().has_value());
-  EXPECT_TRUE(reader.finish().has_value());
-}
-
 // --- Nesting --------------------------------------------------------------
 
 std::string nested_arrays(std::size_t depth) {
@@ -682,7 +644,7 @@ std::string nested_objects(std::size_t depth) {
 }
 
 TEST(ReaderDepth, HundredAndTwentySevenLevelsAndNoMore) {
-  for (const auto& read_whole : {read_outcome, skip_outcome, raw_outcome}) {
+  for (const auto& read_whole : {read_outcome, skip_outcome}) {
     EXPECT_EQ(read_whole(nested_arrays(127)), "ok");
     EXPECT_EQ(read_whole(nested_arrays(128)), "recursion limit exceeded at line 1 column 128");
     EXPECT_EQ(read_whole(nested_objects(127)), "ok");
@@ -697,28 +659,29 @@ TEST(ReaderDepth, HundredAndTwentySevenLevelsAndNoMore) {
 
 TEST(ReaderDepth, StepwiseReadingCountsFromTheReadersDepth) {
   // Levels opened by begin_array/begin_object count towards the limit of the
-  // whole-value operations, and sub-readers inherit the depth.
-  const std::string text = nested_arrays(127);
-  Reader reader(text);
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(reader.begin_array().has_value());
-    ASSERT_EQ(reader.next_element(), Expected<bool>(true));
+  // whole-value operations.
+  for (const std::size_t levels : {127u, 128u}) {
+    const std::string text = nested_arrays(levels);
+    Reader reader(text);
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_TRUE(reader.begin_array().has_value());
+      ASSERT_EQ(reader.next_element(), Expected<bool>(true));
+    }
+    const Reader::Mark start = reader.mark();
+    auto skipped = reader.skip_value();  // the remaining 27 or 28 levels
+    if (levels == 128) {
+      ASSERT_FALSE(skipped.has_value());
+      EXPECT_EQ(skipped.error().message, "recursion limit exceeded");
+      EXPECT_EQ(skipped.error().offset, 128u);  // just after the 128th '['
+      continue;
+    }
+    ASSERT_TRUE(skipped.has_value());
+    reader.rewind(start);
+    EXPECT_TRUE(reader.read_value().has_value());
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(reader.end_array().has_value()) << i;
+    EXPECT_TRUE(reader.finish().has_value());
   }
-  auto raw = reader.raw_value();  // 27 more levels: 127 in all
-  ASSERT_TRUE(raw.has_value());
-  EXPECT_EQ(raw->size(), 54u);
-  const std::string deeper = "[" + std::string(*raw) + "]";
-  Reader too_deep = reader.sub_reader(deeper);
-  auto failed = too_deep.skip_value();
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message, "recursion limit exceeded");
-  EXPECT_EQ(failed.error().offset, 28u);  // just after the 28th '[' of the span
-  Reader fits = reader.sub_reader(*raw);
-  EXPECT_TRUE(fits.read_value().has_value());
-
-  for (int i = 0; i < 100; ++i)
-    ASSERT_TRUE(reader.end_array().has_value()) << i;
-  EXPECT_TRUE(reader.finish().has_value());
 
   // begin_array itself refuses the 128th level, without taking the bracket.
   const std::string arrays = nested_arrays(128);
@@ -751,7 +714,7 @@ TEST(ReaderDepth, VeryDeepTextFailsCleanly) {
   std::string objects;
   for (int i = 0; i < 100000; ++i)
     objects += "{\"a\":";
-  for (const auto& read_whole : {read_outcome, skip_outcome, raw_outcome}) {
+  for (const auto& read_whole : {read_outcome, skip_outcome}) {
     EXPECT_EQ(read_whole(arrays), "recursion limit exceeded at line 1 column 128");
     EXPECT_EQ(read_whole(objects),
               "recursion limit exceeded at line 1 column " + std::to_string(127 * 5 + 1));
