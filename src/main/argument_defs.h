@@ -82,60 +82,48 @@ void store(const CLI::Option& parsed, Commands& record) {
 // be empty), a flag a bool, an option an optional text, and --disable the
 // list of subcommand names.
 
+// The definition of the argument of `form` that fills `kMember`; what stays
+// the same for every form.
+template <auto kMember>
+consteval ArgumentDef define(ArgumentForm form, std::string_view short_name,
+                             std::string_view long_name, std::string_view value_name, bool required,
+                             std::string_view help) {
+  return {.form = form,
+          .short_name = short_name,
+          .long_name = long_name,
+          .value_name = value_name,
+          .required = required,
+          .help = help,
+          .record = commands::kCommandOf<RecordOf<kMember>>,
+          .store = &store<kMember>};
+}
+
 template <auto kMember>
 consteval ArgumentDef positional(std::string_view value_name, std::string_view help) {
   static_assert(kStores<kMember, Text> || kStores<kMember, OptionalText>,
                 "a positional argument fills a text field");
-  return {.form = kPositional,
-          .short_name = "",
-          .long_name = "",
-          .value_name = value_name,
-          .required = kStores<kMember, Text>,
-          .help = help,
-          .record = commands::kCommandOf<RecordOf<kMember>>,
-          .store = &store<kMember>};
+  return define<kMember>(kPositional, "", "", value_name, kStores<kMember, Text>, help);
 }
 
 template <auto kMember>
 consteval ArgumentDef flag(std::string_view short_name, std::string_view long_name,
                            std::string_view help) {
   static_assert(kStores<kMember, bool>, "a flag fills a bool field");
-  return {.form = kFlag,
-          .short_name = short_name,
-          .long_name = long_name,
-          .value_name = "",
-          .required = false,
-          .help = help,
-          .record = commands::kCommandOf<RecordOf<kMember>>,
-          .store = &store<kMember>};
+  return define<kMember>(kFlag, short_name, long_name, "", false, help);
 }
 
 template <auto kMember>
 consteval ArgumentDef option(std::string_view short_name, std::string_view long_name,
                              std::string_view value_name, std::string_view help) {
   static_assert(kStores<kMember, OptionalText>, "an option fills an optional text field");
-  return {.form = kOption,
-          .short_name = short_name,
-          .long_name = long_name,
-          .value_name = value_name,
-          .required = false,
-          .help = help,
-          .record = commands::kCommandOf<RecordOf<kMember>>,
-          .store = &store<kMember>};
+  return define<kMember>(kOption, short_name, long_name, value_name, false, help);
 }
 
 template <auto kMember>
 consteval ArgumentDef command_names(std::string_view short_name, std::string_view long_name,
                                     std::string_view value_name, std::string_view help) {
   static_assert(kStores<kMember, CommandNames>, "subcommand names fill a list of CommandsRaw");
-  return {.form = kCommandNames,
-          .short_name = short_name,
-          .long_name = long_name,
-          .value_name = value_name,
-          .required = false,
-          .help = help,
-          .record = commands::kCommandOf<RecordOf<kMember>>,
-          .store = &store<kMember>};
+  return define<kMember>(kCommandNames, short_name, long_name, value_name, false, help);
 }
 
 // A subcommand of the record `Args`. Every argument must fill a field of
