@@ -229,7 +229,9 @@ Expected<std::uint16_t> Reader::hex4() {
   return n;
 }
 
-// Decodes the escape after a taken backslash into `scratch`.
+// Takes the escape after a taken backslash, decoding it into `scratch` when
+// kDecode (else checking it alone, with the same failures).
+template <bool kDecode>
 Expected<void> Reader::escape(std::string& scratch) {
   if (pos_ == text_.size())
     return std::unexpected(failure_at(kEofString, pos_));
@@ -238,22 +240,28 @@ Expected<void> Reader::escape(std::string& scratch) {
     case '"':
     case '\\':
     case '/':
-      scratch.push_back(c);
+      if constexpr (kDecode)
+        scratch.push_back(c);
       return {};
     case 'b':
-      scratch.push_back('\b');
+      if constexpr (kDecode)
+        scratch.push_back('\b');
       return {};
     case 'f':
-      scratch.push_back('\f');
+      if constexpr (kDecode)
+        scratch.push_back('\f');
       return {};
     case 'n':
-      scratch.push_back('\n');
+      if constexpr (kDecode)
+        scratch.push_back('\n');
       return {};
     case 'r':
-      scratch.push_back('\r');
+      if constexpr (kDecode)
+        scratch.push_back('\r');
       return {};
     case 't':
-      scratch.push_back('\t');
+      if constexpr (kDecode)
+        scratch.push_back('\t');
       return {};
     case 'u':
       break;
@@ -267,7 +275,8 @@ Expected<void> Reader::escape(std::string& scratch) {
   if (util::is_low_surrogate(*high))
     return std::unexpected(failure_at(kLone, pos_));
   if (!util::is_high_surrogate(*high)) {
-    util::append_utf8(scratch, *high);
+    if constexpr (kDecode)
+      util::append_utf8(scratch, *high);
     return {};
   }
   for (const char expected : {'\\', 'u'}) {
@@ -282,42 +291,68 @@ Expected<void> Reader::escape(std::string& scratch) {
     return std::unexpected(low.error());
   if (!util::is_low_surrogate(*low))
     return std::unexpected(failure_at(kLone, pos_));
-  util::append_utf8(scratch, util::from_surrogates(*high, *low));
+  if constexpr (kDecode)
+    util::append_utf8(scratch, util::from_surrogates(*high, *low));
   return {};
 }
 
 // Reads a string whose opening quote is taken. Without escapes the result
 // points into the text and `scratch` is untouched; with escapes the decoded
 // string is built in `scratch` (cleared first) and `in_scratch` is set.
+// Most strings have no escape: their end is found here, in line, and the rest
+// is left to string_rest.
 Expected<std::string_view> Reader::string(std::string& scratch, bool& in_scratch) {
   in_scratch = false;
-  std::size_t start = pos_;
+  const std::size_t start = pos_;
+  if (plain_string_end())
+    return text_.substr(start, pos_++ - start);
+  return string_rest<true>(start, scratch, in_scratch);
+}
+
+bool Reader::plain_string_end() {
+  pos_ = scan::find_string_special(text_, pos_);
+  return pos_ < text_.size() && text_[pos_] == '"';
+}
+
+// The string begun at `start`, from its first byte at pos_ that is not plain
+// (an escape, a control byte or the end of the text). Without kDecode the
+// escapes are only checked, `scratch` is untouched and the result is empty.
+template <bool kDecode>
+Expected<std::string_view> Reader::string_rest(std::size_t start, std::string& scratch,
+                                               bool& in_scratch) {
   for (;;) {
-    pos_ = scan::find_string_special(text_, pos_);
     if (pos_ == text_.size())
       return std::unexpected(failure_at(kEofString, pos_));
     const char c = text_[pos_];
     if (c == '"') {
-      if (!in_scratch)
-        return text_.substr(start, pos_++ - start);
-      scratch.append(text_.data() + start, pos_ - start);
-      ++pos_;
-      return std::string_view(scratch);
+      if constexpr (kDecode) {
+        if (!in_scratch)
+          return text_.substr(start, pos_++ - start);
+        scratch.append(text_.data() + start, pos_ - start);
+        ++pos_;
+        return std::string_view(scratch);
+      } else {
+        ++pos_;
+        return std::string_view();
+      }
     }
     if (c != '\\') {
       ++pos_;
       return std::unexpected(
           failure_at("control character (\\u0000-\\u001F) found while parsing a string", pos_));
     }
-    if (!in_scratch) {
-      scratch.clear();
-      in_scratch = true;
+    if constexpr (kDecode) {
+      if (!in_scratch) {
+        scratch.clear();
+        in_scratch = true;
+      }
+      scratch.append(text_.data() + start, pos_ - start);
     }
-    scratch.append(text_.data() + start, pos_ - start);
     ++pos_;
-    if (auto ok = escape(scratch); !ok)
+    if (auto ok = escape<kDecode>(scratch); !ok)
       return std::unexpected(ok.error());
     start = pos_;
+    pos_ = scan::find_string_special(text_, pos_);
   }
 }
 
@@ -455,9 +490,18 @@ Expected<void> Reader::read_string(std::string& out, std::string_view expected) 
 }
 
 Expected<void> Reader::skip_string(std::string_view expected) {
+  skip_whitespace();
+  if (pos_ == text_.size())
+    return std::unexpected(peek_failure(kEofValue));
+  if (text_[pos_] != '"')
+    return std::unexpected(invalid_type(expected));
+  const std::size_t start = ++pos_;
+  if (plain_string_end()) {
+    ++pos_;
+    return {};
+  }
   bool in_scratch = false;
-  auto s = string_value(key_scratch_, in_scratch, expected);
-  if (!s)
+  if (auto s = string_rest<false>(start, key_scratch_, in_scratch); !s)
     return std::unexpected(s.error());
   return {};
 }
@@ -542,9 +586,15 @@ Expected<bool> Reader::next_key(std::string_view& key) {
   }
   if (text_[pos_] != '"')
     return std::unexpected(peek_failure("key must be a string"));
-  ++pos_;
+  // A plain key is set from the text in place, so that no result is built
+  // in memory and read back.
+  const std::size_t start = ++pos_;
+  if (plain_string_end()) {
+    key = text_.substr(start, pos_++ - start);
+    return true;
+  }
   bool in_scratch = false;
-  auto s = string(key_scratch_, in_scratch);
+  auto s = string_rest<true>(start, key_scratch_, in_scratch);
   if (!s)
     return std::unexpected(s.error());
   key = *s;
@@ -622,12 +672,16 @@ Expected<void> Reader::walk(Sink& sink) {
         break;
       }
       case Kind::kString: {
-        ++pos_;
-        bool in_scratch = false;
-        auto s = string(key_scratch_, in_scratch);
-        if (!s)
-          return std::unexpected(s.error());
-        sink.string(*s);
+        if constexpr (Sink::kKeepsStrings) {
+          ++pos_;
+          bool in_scratch = false;
+          auto s = string(key_scratch_, in_scratch);
+          if (!s)
+            return std::unexpected(s.error());
+          sink.string(*s);
+        } else if (auto ok = skip_string(); !ok) {
+          return ok;
+        }
         break;
       }
       case Kind::kArray:
@@ -673,15 +727,16 @@ Expected<void> Reader::walk(Sink& sink) {
 namespace {
 
 struct SkipSink {
+  static constexpr bool kKeepsStrings = false;
   void value(const Value&) {}
   void number(const auto&) {}
-  void string(std::string_view) {}
   void begin(bool) {}
   void key(std::string_view) {}
   void end() {}
 };
 
 struct ValueSink {
+  static constexpr bool kKeepsStrings = true;
   std::vector<Value> open;  // containers being filled, innermost last
   Value result;
 

@@ -243,6 +243,12 @@ class Reader {
   [[gnu::always_inline]] inline Expected<std::string_view> string_value(std::string& scratch,
                                                                         bool& in_scratch,
                                                                         std::string_view expected);
+  // The in-line part of string(): finds the next special byte from pos_
+  // and tells whether it is the closing quote (pos_ left on it).
+  [[gnu::always_inline]] inline bool plain_string_end();
+  template <bool kDecode>
+  Expected<std::string_view> string_rest(std::size_t start, std::string& scratch, bool& in_scratch);
+  template <bool kDecode>
   Expected<void> escape(std::string& scratch);
   Expected<std::uint16_t> hex4();
   Expected<void> enter();

@@ -154,6 +154,11 @@ TEST(ReaderSyntax, FailuresAndPositions) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(read_outcome(c.text), c.expected);
     EXPECT_EQ(skip_outcome(c.text), c.expected);
+    // A string taken by skip_string checks its escapes without decoding
+    // them, with the same failures.
+    if (c.text.starts_with('"')) {
+      EXPECT_EQ(outcome(c.text, [](Reader& r) { return r.skip_string(); }), c.expected);
+    }
   }
 }
 

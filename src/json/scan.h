@@ -24,9 +24,14 @@
 // Pure functions over a caller's buffer; thread-safe.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <span>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelk::json::scan {
 
@@ -62,11 +67,38 @@ struct Kernels {
 extern const Kernels kKernels;
 }  // namespace detail
 
-// The same at kLevel: one call through a pointer chosen at start-up.
+// The same at kLevel. Most strings and blank runs are short (a key, a gap
+// of ": " or the indentation of one line), so at the 16-byte levels the first
+// block is looked at here, in line, and only a longer run costs the call
+// through a pointer.
 inline std::size_t find_string_special(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  if (kLevel >= Level::kSse2 && text.size() - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                       _mm_setzero_si128()));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special)); mask != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
   return detail::kKernels.find_string_special(text.data(), text.size(), i);
 }
 inline std::size_t skip_blanks(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  if (kLevel >= Level::kSse2 && text.size() - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    if (const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu; other != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(other));
+    i += 16;
+  }
+#endif
   return detail::kKernels.skip_blanks(text.data(), text.size(), i);
 }
 
