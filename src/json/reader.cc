@@ -309,11 +309,6 @@ Expected<std::string_view> Reader::string(std::string& scratch, bool& in_scratch
   return string_rest<true>(start, scratch, in_scratch);
 }
 
-bool Reader::plain_string_end() {
-  pos_ = scan::find_string_special(text_, pos_);
-  return pos_ < text_.size() && text_[pos_] == '"';
-}
-
 // The string begun at `start`, from its first byte at pos_ that is not plain
 // (an escape, a control byte or the end of the text). Without kDecode the
 // escapes are only checked, `scratch` is untouched and the result is empty.
@@ -356,22 +351,16 @@ Expected<std::string_view> Reader::string_rest(std::size_t start, std::string& s
   }
 }
 
-Expected<void> Reader::enter() {
+Expected<void> Reader::begin_rest(char open, std::string_view expected) {
+  skip_whitespace();
+  if (pos_ == text_.size())
+    return std::unexpected(peek_failure(kEofValue));
+  if (text_[pos_] != open)
+    return std::unexpected(invalid_type(expected));
   if (depth_ >= kMaxDepth)
     return std::unexpected(peek_failure("recursion limit exceeded"));
-  ++pos_;
-  first_stack_[static_cast<std::size_t>(depth_)] = first_;
-  ++depth_;
-  first_ = true;
+  enter();
   return {};
-}
-
-void Reader::leave() {
-  ++pos_;
-  if (depth_ > 0) {
-    --depth_;
-    first_ = first_stack_[static_cast<std::size_t>(depth_)];
-  }
 }
 
 Failure Reader::end_of_text() const {
@@ -489,7 +478,14 @@ Expected<void> Reader::read_string(std::string& out, std::string_view expected) 
   return {};
 }
 
-Expected<void> Reader::skip_string(std::string_view expected) {
+Expected<void> Reader::skip_string_rest(std::size_t start) {
+  bool in_scratch = false;
+  if (auto s = string_rest<false>(start, key_scratch_, in_scratch); !s)
+    return std::unexpected(s.error());
+  return {};
+}
+
+Expected<void> Reader::skip_string_other(std::string_view expected) {
   skip_whitespace();
   if (pos_ == text_.size())
     return std::unexpected(peek_failure(kEofValue));
@@ -500,22 +496,16 @@ Expected<void> Reader::skip_string(std::string_view expected) {
     ++pos_;
     return {};
   }
-  bool in_scratch = false;
-  if (auto s = string_rest<false>(start, key_scratch_, in_scratch); !s)
-    return std::unexpected(s.error());
-  return {};
+  return skip_string_rest(start);
 }
 
-Expected<void> Reader::begin_array(std::string_view expected) {
-  skip_whitespace();
+Failure Reader::after_comma_failure() const {
   if (pos_ == text_.size())
-    return std::unexpected(peek_failure(kEofValue));
-  if (text_[pos_] != '[')
-    return std::unexpected(invalid_type(expected));
-  return enter();
+    return peek_failure(kEofValue);
+  return peek_failure("trailing comma");
 }
 
-Expected<bool> Reader::next_element() {
+Expected<bool> Reader::next_element_rest() {
   skip_whitespace();
   if (pos_ == text_.size())
     return std::unexpected(peek_failure(kEofList));
@@ -537,7 +527,7 @@ Expected<bool> Reader::next_element() {
   return true;
 }
 
-Expected<void> Reader::end_array() {
+Expected<void> Reader::end_array_rest() {
   skip_whitespace();
   if (pos_ == text_.size())
     return std::unexpected(peek_failure(kEofList));
@@ -556,16 +546,24 @@ Expected<void> Reader::end_array() {
   return std::unexpected(peek_failure("trailing characters"));
 }
 
-Expected<void> Reader::begin_object(std::string_view expected) {
-  skip_whitespace();
+Failure Reader::key_failure() const {
   if (pos_ == text_.size())
-    return std::unexpected(peek_failure(kEofValue));
-  if (text_[pos_] != '{')
-    return std::unexpected(invalid_type(expected));
-  return enter();
+    return peek_failure(kEofValue);
+  if (text_[pos_] == '}')
+    return peek_failure("trailing comma");
+  return peek_failure("key must be a string");
 }
 
-Expected<bool> Reader::next_key(std::string_view& key) {
+Expected<bool> Reader::key_rest(std::size_t start, std::string_view& key) {
+  bool in_scratch = false;
+  auto s = string_rest<true>(start, key_scratch_, in_scratch);
+  if (!s)
+    return std::unexpected(s.error());
+  key = *s;
+  return true;
+}
+
+Expected<bool> Reader::next_key_rest(std::string_view& key) {
   skip_whitespace();
   if (pos_ == text_.size())
     return std::unexpected(peek_failure(kEofObject));
@@ -586,19 +584,12 @@ Expected<bool> Reader::next_key(std::string_view& key) {
   }
   if (text_[pos_] != '"')
     return std::unexpected(peek_failure("key must be a string"));
-  // A plain key is set from the text in place, so that no result is built
-  // in memory and read back.
   const std::size_t start = ++pos_;
   if (plain_string_end()) {
     key = text_.substr(start, pos_++ - start);
     return true;
   }
-  bool in_scratch = false;
-  auto s = string_rest<true>(start, key_scratch_, in_scratch);
-  if (!s)
-    return std::unexpected(s.error());
-  key = *s;
-  return true;
+  return key_rest(start, key);
 }
 
 Failure Reader::colon_failure() const {
@@ -607,7 +598,7 @@ Failure Reader::colon_failure() const {
   return peek_failure("expected `:`");
 }
 
-Expected<void> Reader::end_object() {
+Expected<void> Reader::end_object_rest() {
   skip_whitespace();
   if (pos_ == text_.size())
     return std::unexpected(peek_failure(kEofObject));
@@ -686,8 +677,9 @@ Expected<void> Reader::walk(Sink& sink) {
       }
       case Kind::kArray:
       case Kind::kObject: {
-        if (auto ok = enter(); !ok)
-          return ok;
+        if (depth_ >= kMaxDepth)
+          return std::unexpected(peek_failure("recursion limit exceeded"));
+        enter();
         open[count++] = *kind == Kind::kObject;
         sink.begin(*kind == Kind::kObject);
         break;

@@ -133,23 +133,99 @@ class Reader {
   Expected<void> read_string(std::string& out, std::string_view expected = "a string");
   // Takes the next string as read_string does (the same failures), keeping
   // nothing of it. Invalidates the last key.
-  Expected<void> skip_string(std::string_view expected = "a string");
+  [[gnu::always_inline]] Expected<void> skip_string(std::string_view expected = "a string") {
+    skip_whitespace();
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+      const std::size_t start = ++pos_;
+      if (plain_string_end()) {
+        ++pos_;
+        return {};
+      }
+      return skip_string_rest(start);
+    }
+    return skip_string_other(expected);
+  }
 
   // Arrays. begin_array takes "[" (or fails with invalid_type(expected));
   // next_element returns true when another element follows (after taking a
   // separating ","), false at "]" (not taken); end_array takes "]", failing
   // with "trailing characters" (or "trailing comma") when more elements
   // remain.
-  Expected<void> begin_array(std::string_view expected = "a sequence");
-  Expected<bool> next_element();
-  Expected<void> end_array();
+  [[gnu::always_inline]] Expected<void> begin_array(std::string_view expected = "a sequence") {
+    skip_whitespace();
+    if (pos_ < text_.size() && text_[pos_] == '[' && depth_ < kMaxDepth) {
+      enter();
+      return {};
+    }
+    return begin_rest('[', expected);
+  }
+  [[gnu::always_inline]] Expected<bool> next_element() {
+    skip_whitespace();
+    if (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == ']')
+        return false;
+      if (first_) {
+        first_ = false;
+        return true;
+      }
+      if (c == ',') {
+        ++pos_;
+        skip_whitespace();
+        if (pos_ < text_.size() && text_[pos_] != ']')
+          return true;
+        return std::unexpected(after_comma_failure());
+      }
+    }
+    return next_element_rest();
+  }
+  [[gnu::always_inline]] Expected<void> end_array() {
+    skip_whitespace();
+    if (pos_ < text_.size() && text_[pos_] == ']') {
+      leave();
+      return {};
+    }
+    return end_array_rest();
+  }
 
   // Objects. next_key returns the next decoded key (valid until the next
   // call on this reader), or nullopt-like false at "}" (not taken). The ":"
   // is not taken by next_key: call colon() before reading the member's
   // value, so that a failure about the key itself lies right after the key.
-  Expected<void> begin_object(std::string_view expected = "a map");
-  Expected<bool> next_key(std::string_view& key);
+  [[gnu::always_inline]] Expected<void> begin_object(std::string_view expected = "a map") {
+    skip_whitespace();
+    if (pos_ < text_.size() && text_[pos_] == '{' && depth_ < kMaxDepth) {
+      enter();
+      return {};
+    }
+    return begin_rest('{', expected);
+  }
+  [[gnu::always_inline]] Expected<bool> next_key(std::string_view& key) {
+    skip_whitespace();
+    if (pos_ == text_.size())
+      return next_key_rest(key);
+    const char c = text_[pos_];
+    if (c == '}')
+      return false;
+    if (first_) {
+      first_ = false;
+    } else if (c == ',') {
+      ++pos_;
+      skip_whitespace();
+    } else {
+      return next_key_rest(key);
+    }
+    // A plain key is set from the text in place.
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+      const std::size_t start = ++pos_;
+      if (plain_string_end()) {
+        key = text_.substr(start, pos_++ - start);
+        return true;
+      }
+      return key_rest(start, key);
+    }
+    return std::unexpected(key_failure());
+  }
   [[gnu::always_inline]] Expected<void> colon() {
     skip_whitespace();
     if (pos_ < text_.size() && text_[pos_] == ':') {
@@ -158,7 +234,14 @@ class Reader {
     }
     return std::unexpected(colon_failure());
   }
-  Expected<void> end_object();
+  [[gnu::always_inline]] Expected<void> end_object() {
+    skip_whitespace();
+    if (pos_ < text_.size() && text_[pos_] == '}') {
+      leave();
+      return {};
+    }
+    return end_object_rest();
+  }
 
   // Skips the next value whole, checking that it is well-formed.
   Expected<void> skip_value();
@@ -245,14 +328,46 @@ class Reader {
                                                                         std::string_view expected);
   // The in-line part of string(): finds the next special byte from pos_
   // and tells whether it is the closing quote (pos_ left on it).
-  [[gnu::always_inline]] inline bool plain_string_end();
+  [[gnu::always_inline]] bool plain_string_end() {
+    pos_ = scan::find_string_special(text_, pos_);
+    return pos_ < text_.size() && text_[pos_] == '"';
+  }
+  // The operations above are in line for their common path; what that path
+  // leaves is done out of line by these, each the whole operation from the
+  // state that path found (taking whitespace again takes nothing).
+  Expected<void> skip_string_rest(std::size_t start);
+  Expected<void> skip_string_other(std::string_view expected);
+  Expected<void> begin_rest(char open, std::string_view expected);
+  Expected<bool> next_element_rest();
+  Expected<void> end_array_rest();
+  Expected<bool> next_key_rest(std::string_view& key);
+  Expected<void> end_object_rest();
+  // A plain key's end not found in line (from `start`, its first byte).
+  Expected<bool> key_rest(std::size_t start, std::string_view& key);
+  // After a taken ",": the end of the text, a closing bracket, or (for an
+  // object) a byte that starts no key.
+  Failure after_comma_failure() const;
+  Failure key_failure() const;
   template <bool kDecode>
   Expected<std::string_view> string_rest(std::size_t start, std::string& scratch, bool& in_scratch);
   template <bool kDecode>
   Expected<void> escape(std::string& scratch);
   Expected<std::uint16_t> hex4();
-  Expected<void> enter();
-  void leave();
+  // Steps into the container whose opening bracket is at pos_ (depth_ is
+  // below kMaxDepth), or out of the one whose closing bracket is.
+  [[gnu::always_inline]] void enter() {
+    ++pos_;
+    first_stack_[static_cast<std::size_t>(depth_)] = first_;
+    ++depth_;
+    first_ = true;
+  }
+  [[gnu::always_inline]] void leave() {
+    ++pos_;
+    if (depth_ > 0) {
+      --depth_;
+      first_ = first_stack_[static_cast<std::size_t>(depth_)];
+    }
+  }
   template <class Sink>
   Expected<void> walk(Sink& sink);
 
