@@ -305,7 +305,7 @@ Expected<std::string_view> Reader::string(std::string& scratch, bool& in_scratch
   in_scratch = false;
   const std::size_t start = pos_;
   if (plain_string_end())
-    return text_.substr(start, pos_++ - start);
+    return std::string_view(text_.data() + start, pos_++ - start);
   return string_rest<true>(start, scratch, in_scratch);
 }
 
@@ -322,7 +322,7 @@ Expected<std::string_view> Reader::string_rest(std::size_t start, std::string& s
     if (c == '"') {
       if constexpr (kDecode) {
         if (!in_scratch)
-          return text_.substr(start, pos_++ - start);
+          return std::string_view(text_.data() + start, pos_++ - start);
         scratch.append(text_.data() + start, pos_ - start);
         ++pos_;
         return std::string_view(scratch);
@@ -586,7 +586,7 @@ Expected<bool> Reader::next_key_rest(std::string_view& key) {
     return std::unexpected(peek_failure("key must be a string"));
   const std::size_t start = ++pos_;
   if (plain_string_end()) {
-    key = text_.substr(start, pos_++ - start);
+    key = std::string_view(text_.data() + start, pos_++ - start);
     return true;
   }
   return key_rest(start, key);

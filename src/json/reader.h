@@ -219,7 +219,7 @@ class Reader {
     if (pos_ < text_.size() && text_[pos_] == '"') {
       const std::size_t start = ++pos_;
       if (plain_string_end()) {
-        key = text_.substr(start, pos_++ - start);
+        key = std::string_view(text_.data() + start, pos_++ - start);
         return true;
       }
       return key_rest(start, key);

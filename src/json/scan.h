@@ -71,7 +71,8 @@ extern const Kernels kKernels;
 // of ": " or the indentation of one line), so at the 16-byte levels the first
 // block is looked at here, in line, and only a longer run costs the call
 // through a pointer.
-inline std::size_t find_string_special(std::string_view text, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t find_string_special(std::string_view text,
+                                                              std::size_t i) {
 #if defined(__SSE2__)
   if (kLevel >= Level::kSse2 && text.size() - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
@@ -86,7 +87,7 @@ inline std::size_t find_string_special(std::string_view text, std::size_t i) {
 #endif
   return detail::kKernels.find_string_special(text.data(), text.size(), i);
 }
-inline std::size_t skip_blanks(std::string_view text, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t skip_blanks(std::string_view text, std::size_t i) {
 #if defined(__SSE2__)
   if (kLevel >= Level::kSse2 && text.size() - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
