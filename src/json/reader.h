@@ -285,12 +285,18 @@ class Reader {
   Failure peek_failure(const char* message) const;
   static Failure failure_at(const char* message, std::size_t offset);
   // Takes the whitespace in front of the next token. Most tokens follow
-  // another at once, so that case is decided here, in line.
+  // another at once, and most gaps of one byte are the space after a ":",
+  // so those cases are decided here by a byte or two, which the next token
+  // waits for less than for a block scan.
   [[gnu::always_inline]] void skip_whitespace() {
     if (pos_ < text_.size()) {
       const char c = text_[pos_];
       if (c > ' ' || (c != ' ' && c != '\n' && c != '\t' && c != '\r'))
         return;
+      if (c == ' ' && text_.size() - pos_ > 1 && text_[pos_ + 1] > ' ') {
+        ++pos_;
+        return;
+      }
     }
     pos_ = scan::skip_blanks(text_, pos_);
   }
