@@ -45,8 +45,8 @@ Outcome run(std::wstring command_line) {
   startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
   Outcome outcome;
-  const bool started = ::CreateProcessW(g_pelk.c_str(), command_line.data(), nullptr, nullptr,
-                                        TRUE, 0, nullptr, nullptr, &startup, &process);
+  const bool started = ::CreateProcessW(g_pelk.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &process);
   ::CloseHandle(out_write);
   ::CloseHandle(err_write);
   EXPECT_TRUE(started) << "CreateProcessW failed: " << ::GetLastError();
