@@ -49,8 +49,9 @@ TEST(Scan, EveryLevelFindsTheStringsSpecialBytesAtEveryOffset) {
                 << "start " << start << ", length " << length << ", tail " << tail << ", byte "
                 << static_cast<int>(special);
             // The reader's scan, which looks at its first block in line.
-            if (level == kLevel)
+            if (level == kLevel) {
               ASSERT_EQ(find_string_special(with, start), at);
+            }
           }
         }
       }
@@ -77,8 +78,9 @@ TEST(Scan, EveryLevelSkipsBlankRunsOfEveryLength) {
             ASSERT_EQ(skip_blanks(level, with, start), at)
                 << "start " << start << ", length " << length << ", tail " << tail << ", byte "
                 << static_cast<int>(other);
-            if (level == kLevel)
+            if (level == kLevel) {
               ASSERT_EQ(skip_blanks(with, start), at);
+            }
           }
         }
       }
