@@ -95,12 +95,11 @@ bool list_names(const std::string& dir, std::vector<std::string>& names) {
   return true;
 }
 
-// Opens and reads the whole file into a per-thread buffer; the byte count, or
-// -1 when it cannot be opened or read.
-long read_whole(const std::string& path) {
+// Reads the whole file that `fd` has just opened into a per-thread buffer
+// and closes it; the byte count, or -1 when it was not opened or cannot be
+// read.
+long read_opened(int fd) {
   thread_local std::string buffer;
-  own_descriptor_table();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return -1;
   struct stat st;
@@ -131,6 +130,33 @@ long read_whole(const std::string& path) {
   ::close(fd);
   return total;
 }
+
+// Opens and reads the whole file at `path`.
+long read_whole(const std::string& path) {
+  own_descriptor_table();
+  return read_opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// A directory held open on this thread, for opening files by their path
+// relative to it: each open walks that path only, not the directory's again.
+struct OpenDir {
+  int fd = -1;
+  OpenDir() = default;
+  ~OpenDir() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+  bool is_open() const { return fd >= 0; }
+  void open(const std::string& dir) {
+    own_descriptor_table();
+    fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  long read(const std::string& rest) const {
+    return read_opened(::openat(fd, rest.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+};
 
 bool ends_with_json(std::string_view name) {
   return name.size() > 5 && name.substr(name.size() - 5) == ".json";
@@ -245,16 +271,46 @@ int search(int argc, char** argv) {
     long manifest_bytes;
     long record_bytes;
   };
+  // Read in chunks of one bucket, each on one thread: a chunk of a few
+  // candidates or more opens its bucket's manifest directory once (and apps/
+  // at its first record) and each file relative to it.
+  constexpr std::size_t kChunk = 32, kOpenDirFrom = 3;
+  struct Chunk {
+    std::size_t begin, end;  // into candidates, all of one bucket
+  };
+  std::vector<Chunk> chunks;
+  for (std::size_t i = 0; i < candidates.size();) {
+    std::size_t end = i + 1;
+    while (end < candidates.size() && end - i < kChunk &&
+           candidates[end].bucket == candidates[i].bucket)
+      ++end;
+    chunks.push_back({i, end});
+    i = end;
+  }
   std::vector<Hit> found(candidates.size());
-  for_each_index(candidates.size(), 4, threads_for(candidates.size(), 16), [&](std::size_t i) {
-    const Bucket& here = listed[candidates[i].bucket];
-    const std::string& file = here.names[candidates[i].entry];
-    std::string name = file.substr(0, file.size() - 5);
-    const long manifest = read_whole(here.dir + "/" + file);
-    const long record = apps && !apps->contains(name)
-                            ? -1
-                            : read_whole(root + "/apps/" + name + "/current/install.json");
-    found[i] = Hit{std::move(name), manifest, record};
+  for_each_index(chunks.size(), 1, threads_for(candidates.size(), 16), [&](std::size_t c) {
+    const Chunk chunk = chunks[c];
+    const Bucket& here = listed[candidates[chunk.begin].bucket];
+    const bool held = chunk.end - chunk.begin >= kOpenDirFrom;
+    OpenDir manifests, records;
+    if (held)
+      manifests.open(here.dir);
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      const std::string& file = here.names[candidates[i].entry];
+      std::string name = file.substr(0, file.size() - 5);
+      const long manifest = held ? manifests.read(file) : read_whole(here.dir + "/" + file);
+      long record = -1;
+      if (!apps || apps->contains(name)) {
+        if (!held) {
+          record = read_whole(root + "/apps/" + name + "/current/install.json");
+        } else {
+          if (!records.is_open())
+            records.open(root + "/apps");
+          record = records.read(name + "/current/install.json");
+        }
+      }
+      found[i] = Hit{std::move(name), manifest, record};
+    }
   });
   std::vector<std::vector<Hit>> hits(buckets.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {

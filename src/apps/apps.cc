@@ -85,6 +85,12 @@ platform::Path::string_type InstallRecordPaths::of(std::string_view name) const 
   return text;
 }
 
+platform::Path::string_type InstallRecordPaths::below_apps(std::string_view name) const {
+  platform::Path::string_type text = platform::path_from_text(name).native();
+  text += after_;
+  return text;
+}
+
 namespace {
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

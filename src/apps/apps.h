@@ -67,6 +67,11 @@ class InstallRecordPaths {
   explicit InstallRecordPaths(const platform::Path& root);
   // As the system's text.
   platform::Path::string_type of(std::string_view name) const;
+  // The same path in two parts: the text in front of the name, which is
+  // <root>/apps as a join writes it in front of an entry (Listing::prefix),
+  // and the rest, relative to <root>/apps. of(name) is their concatenation.
+  const platform::Path::string_type& apps_prefix() const { return before_; }
+  platform::Path::string_type below_apps(std::string_view name) const;
 
  private:
   platform::Path::string_type before_;  // <root>/apps/
