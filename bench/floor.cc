@@ -16,8 +16,10 @@
 // that decides which manifests must be read, and opens only the install
 // records that exist (it lists apps/ once when there are many candidates).
 // Each thread that opens files has a descriptor table of its own, as pelk's
-// have. Only raw POSIX calls: opendir / readdir, lstat, readlink, realpath,
-// stat, open / fstat / read / close, unshare.
+// have, and a thread that reads a run of files of one directory opens the
+// directory once and each file relative to it, as pelk does. Only raw POSIX
+// calls: opendir / readdir, lstat, fstatat, realpath, stat, open / openat /
+// fstat / read / close, unshare.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include <re2/re2.h>
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -343,8 +346,9 @@ std::string real_path(const std::string& path) {
 }
 
 int list() {
-  // With apps/ canonical, an entry that is no link is canonical as it is:
-  // one readlink per package, a full resolution only for links.
+  // With apps/ canonical and held open, an entry that is no link is
+  // canonical as it is: one status query per package relative to apps/, a
+  // full resolution only for links.
   const std::string apps = real_path(root_path() + "/apps");
   if (apps.empty())
     return 1;
@@ -355,25 +359,34 @@ int list() {
   std::tm local{};
   ::localtime_r(&now, &local);
   std::vector<std::string> rows(entries.size());
-  tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
-    if (entries[i] == "scoop")
-      return;
-    std::string dir = apps + "/" + entries[i];
-    char target[8];
-    if (::readlink(dir.c_str(), target, sizeof target) >= 0 || errno != EINVAL) {
-      dir = real_path(dir);
-      if (dir.empty())
-        std::exit(1);
-    }
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0)
-      std::exit(1);
-    const long manifest = read_whole(dir + "/current/manifest.json");
-    const long record = read_whole(dir + "/current/install.json");
-    rows[i] = dir.substr(dir.rfind('/') + 1) + " " +
-              std::to_string(st.st_mtim.tv_sec + local.tm_gmtoff) + " " + std::to_string(manifest) +
-              " " + std::to_string(record) + "\n";
-  });
+  // A run of 8 entries to a task, as pelk's groups; each task holds apps/
+  // open for its run.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 8),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      OpenDir held;
+                      held.open(apps);
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        if (entries[i] == "scoop")
+                          continue;
+                        struct stat st;
+                        long manifest, record;
+                        std::string dir = apps + "/" + entries[i];
+                        if (::fstatat(held.fd, entries[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            !S_ISLNK(st.st_mode)) {
+                          manifest = held.read(entries[i] + "/current/manifest.json");
+                          record = held.read(entries[i] + "/current/install.json");
+                        } else {
+                          dir = real_path(dir);
+                          if (dir.empty() || ::stat(dir.c_str(), &st) != 0)
+                            std::exit(1);
+                          manifest = read_whole(dir + "/current/manifest.json");
+                          record = read_whole(dir + "/current/install.json");
+                        }
+                        rows[i] = dir.substr(dir.rfind('/') + 1) + " " +
+                                  std::to_string(st.st_mtim.tv_sec + local.tm_gmtoff) + " " +
+                                  std::to_string(manifest) + " " + std::to_string(record) + "\n";
+                      }
+                    });
   std::string out = "Name | Version | Source | Updated | Notes\n";
   for (const std::string& row : rows)
     out += row;

@@ -32,8 +32,12 @@ PackageDirs::PackageDirs(const platform::Path& root, const platform::Listing& li
   if (listing.names.empty())
     return;
   auto canonical = platform::canonical(apps_dir(root));
-  if (canonical)
-    canonical_apps_ = std::move(*canonical);
+  if (!canonical)
+    return;
+  canonical_apps_ = std::move(*canonical);
+  static const platform::Path::string_type x = platform::Path("x").native();
+  canonical_prefix_ = platform::join_text(*canonical_apps_, x);
+  canonical_prefix_->pop_back();
 }
 
 Result<platform::Path> PackageDirs::resolve(const platform::Path::string_type& name) const {
@@ -60,6 +64,28 @@ platform::Path::string_type current_manifest_path(const platform::Path& package_
 
 platform::Path::string_type current_install_path(const platform::Path& package_dir) {
   return in_current(package_dir, "install.json");
+}
+
+namespace {
+// <name>/current/<file>, as in_current writes it after the apps directory.
+platform::Path::string_type below_current(const platform::Path::string_type& name,
+                                          std::string_view file) {
+  static const platform::Path::string_type current = platform::Path("current").native();
+  platform::Path::string_type text = name;
+  text += platform::Path::preferred_separator;
+  text += current;
+  text += platform::Path::preferred_separator;
+  text.append(file.begin(), file.end());
+  return text;
+}
+}  // namespace
+
+platform::Path::string_type current_manifest_below(const platform::Path::string_type& name) {
+  return below_current(name, "manifest.json");
+}
+
+platform::Path::string_type current_install_below(const platform::Path::string_type& name) {
+  return below_current(name, "install.json");
 }
 
 platform::Path entry_install_record(const platform::Path& entry) {

@@ -42,15 +42,28 @@ class PackageDirs {
   // error on failure (for example a dangling link).
   Result<platform::Path> resolve(const platform::Path::string_type& name) const;
 
+  // The text in front of an entry's name in the path resolve() gives for an
+  // entry that is no link (Listing::prefix of the resolved apps directory),
+  // for a platform::OpenDir on it; nullopt when apps did not resolve.
+  const std::optional<platform::Path::string_type>& canonical_prefix() const {
+    return canonical_prefix_;
+  }
+
  private:
   const platform::Listing& listing_;
   std::optional<platform::Path> canonical_apps_;
+  std::optional<platform::Path::string_type> canonical_prefix_;
 };
 
 // <dir>/current/manifest.json and <dir>/current/install.json of a (canonical)
 // package directory, as the system's text (files that are only opened).
 platform::Path::string_type current_manifest_path(const platform::Path& package_dir);
 platform::Path::string_type current_install_path(const platform::Path& package_dir);
+// The same two files of the entry `name` of a canonical apps directory,
+// relative to it: current_manifest_path(<apps>/<name>) is the apps
+// directory's prefix (PackageDirs::canonical_prefix) and this.
+platform::Path::string_type current_manifest_below(const platform::Path::string_type& name);
+platform::Path::string_type current_install_below(const platform::Path::string_type& name);
 
 // <entry>/"current/install.json", the piece joined as one (its forward slash
 // is kept as written).

@@ -134,6 +134,15 @@ class OpenDir {
   // The text of the file `rest` under the directory: prefix + rest.
   Path::string_type entry_text(const Path::string_type& rest) const { return prefix_ + rest; }
 
+  // For an entry `name` (a bare name) of a directory that is itself
+  // canonical: where one metadata query of the entry, not following a final
+  // link, finds it and finds no link, the entry is canonical as joined
+  // (canonical_entry gives prefix + name) and this is what
+  // modified_seconds(prefix + name) gives. nullopt where that query is not
+  // made (no handle) or finds a link or fails: the caller then asks
+  // canonical_entry and modified_seconds, which give the answer or the error.
+  std::optional<Result<std::int64_t>> unlinked_entry_seconds(const Path::string_type& name) const;
+
  private:
   Path::string_type prefix_;
   long long handle_ = -1;  // the open directory, -1 when there is none

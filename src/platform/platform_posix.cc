@@ -99,13 +99,20 @@ Path join_piece(const Path& base, std::string_view piece) {
   return base / piece;
 }
 
+namespace {
+// The last-modification time of a file's status in whole seconds since 1970.
+Result<std::int64_t> seconds_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0)
+    return fail("second time provided was later than self");
+  return std::int64_t{st.st_mtim.tv_sec};
+}
+}  // namespace
+
 Result<std::int64_t> modified_seconds(const Path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return fail(os_error(errno));
-  if (st.st_mtim.tv_sec < 0)
-    return fail("second time provided was later than self");
-  return std::int64_t{st.st_mtim.tv_sec};
+  return seconds_of(st);
 }
 
 std::int64_t local_utc_offset_seconds() {
@@ -242,6 +249,18 @@ Result<std::string> OpenDir::read_file(const Path::string_type& rest) const {
   if (handle_ < 0 || prefix_.size() + rest.size() >= PATH_MAX || rest.starts_with('/'))
     return platform::read_file(entry_text(rest));
   return read_opened(::openat(static_cast<int>(handle_), rest.c_str(), kReadFlags));
+}
+
+std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(
+    const Path::string_type& name) const {
+  struct stat st;
+  if (handle_ < 0 || prefix_.size() + name.size() >= PATH_MAX ||
+      name.find('/') != Path::string_type::npos ||
+      ::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISLNK(st.st_mode)) {
+    return std::nullopt;
+  }
+  return seconds_of(st);
 }
 
 std::string file_name_text(const Path& path) {

@@ -415,4 +415,9 @@ Result<std::string> OpenDir::read_file(const Path::string_type& rest) const {
   return platform::read_file(entry_text(rest));
 }
 
+std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(
+    const Path::string_type&) const {
+  return std::nullopt;
+}
+
 }  // namespace pelk::platform
