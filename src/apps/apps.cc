@@ -1,5 +1,8 @@
 #include "apps/apps.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 namespace pelk::apps {
@@ -134,6 +137,19 @@ bool plain_name(std::string_view name) {
 }
 }  // namespace
 
+namespace {
+// FNV-1a over the bytes of `text` in ASCII lower case.
+template <class Unit>
+std::uint64_t folded_hash(std::basic_string_view<Unit> text) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const Unit unit : text) {
+    hash ^= static_cast<unsigned char>(ascii_lower(static_cast<char>(unit)));
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+}  // namespace
+
 InstalledNames::InstalledNames(const platform::Path& root) {
   auto listing = platform::list_dir(apps_dir(root));
   if (!listing || listing->error)
@@ -149,7 +165,18 @@ InstalledNames::InstalledNames(const platform::Path& root) {
       }
       folded += ascii_lower(static_cast<char>(unit));
     }
-    folded_.insert(std::move(folded));
+    folded_.push_back(std::move(folded));
+  }
+  std::size_t size = 16;
+  while (size < 2 * folded_.size())
+    size *= 2;
+  slots_.resize(size);
+  for (std::size_t i = 0; i < folded_.size(); ++i) {
+    const std::uint64_t hash = folded_hash(std::string_view(folded_[i]));
+    std::size_t at = hash & (size - 1);
+    while (slots_[at].entry != 0)
+      at = (at + 1) & (size - 1);
+    slots_[at] = {hash, static_cast<std::uint32_t>(i + 1)};
   }
   listed_ = true;
 }
@@ -157,10 +184,19 @@ InstalledNames::InstalledNames(const platform::Path& root) {
 bool InstalledNames::may_have_record(std::string_view name) const {
   if (!listed_ || !plain_name(name))
     return true;
-  std::string folded(name);
-  for (char& c : folded)
-    c = ascii_lower(c);
-  return folded_.contains(folded);
+  const std::uint64_t hash = folded_hash(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask; slots_[at].entry != 0; at = (at + 1) & mask) {
+    if (slots_[at].hash != hash)
+      continue;
+    const std::string& entry = folded_[slots_[at].entry - 1];
+    if (entry.size() == name.size() &&
+        std::equal(name.begin(), name.end(), entry.begin(),
+                   [](char c, char folded) { return ascii_lower(c) == folded; })) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string package_name(const platform::Path& package_dir) {

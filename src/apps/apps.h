@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -113,8 +112,17 @@ class InstalledNames {
   bool may_have_record(std::string_view name) const;
 
  private:
+  // One slot of the table: the hash of an entry in ASCII lower case and its
+  // place in folded_ plus one (0: the slot is free).
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t entry = 0;
+  };
   bool listed_ = false;
-  std::unordered_set<std::string> folded_;  // the entries in ASCII lower case
+  std::vector<std::string> folded_;  // the entries in ASCII lower case
+  // Open addressing, a power of two in size and at most half full: a name
+  // is hashed as it is folded and looked up without a copy of it.
+  std::vector<Slot> slots_;
 };
 
 // The package name: the final component of the (canonical) package
