@@ -135,10 +135,6 @@ std::expected<std::vector<std::string>, WordError> prepare_words(
 
 }  // namespace
 
-EarlyExit root_command_line_error(std::string_view message) {
-  return command_line_error(*build_root_command(), message);
-}
-
 std::expected<Commands, ConversionError> convert(const CLI::App& root) {
   std::vector<CLI::App*> chosen = root.get_subcommands();
   if (chosen.empty()) {
@@ -182,6 +178,10 @@ std::string_view chosen_subcommand(std::span<const std::string> words) {
 }
 
 }  // namespace
+
+EarlyExit root_command_line_error(std::span<const std::string> args, std::string_view message) {
+  return command_line_error(*build_root_command(program_name(args)), message);
+}
 
 std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string> args) {
   const std::string program = program_name(args);

@@ -56,7 +56,9 @@ struct ConversionError {
 std::expected<commands::Commands, ConversionError> convert(const CLI::App& root);
 
 // A command-line error against the root command, reported like the parser's
-// own: "error: " + message, the root's usage line, a pointer to --help.
-EarlyExit root_command_line_error(std::string_view message);
+// own: "error: " + message, the root's usage line (with the program's name
+// from the first of `args`, as parse_command_line shows it), a pointer to
+// --help.
+EarlyExit root_command_line_error(std::span<const std::string> args, std::string_view message);
 
 }  // namespace pelk::main

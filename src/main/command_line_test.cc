@@ -150,12 +150,14 @@ TEST(ConvertDeathTest, AParseThatDisagreesWithTheGrammarStops) {
 }
 
 TEST(Convert, FailureIsReportedAgainstTheRootUsage) {
-  EarlyExit exit = root_command_line_error("The subcommand 'x' wasn't recognized");
+  const std::string args[] = {"C:\\tools\\pelk.exe", "search"};
+  EarlyExit exit = root_command_line_error(args, "The subcommand 'x' wasn't recognized");
   EXPECT_EQ(exit.status, 2);
   EXPECT_EQ(exit.out, "");
-  EXPECT_EQ(exit.err,
-            "error: The subcommand 'x' wasn't recognized\n\nUsage: pelk [OPTIONS] SUBCOMMAND\n\n"
-            "For more information, try '--help'.\n");
+  EXPECT_EQ(
+      exit.err,
+      "error: The subcommand 'x' wasn't recognized\n\nUsage: pelk.exe [OPTIONS] SUBCOMMAND\n\n"
+      "For more information, try '--help'.\n");
 }
 
 // A root built for one subcommand must show and parse that subcommand as

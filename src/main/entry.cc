@@ -14,10 +14,10 @@ namespace pelk {
 int entry(int argc, char** argv) {
   platform::init_process();
 
-  auto args = platform::arguments(argc, argv);
-  auto parsed = args ? main::parse_command_line(*args)
-                     : std::variant<commands::Commands, main::EarlyExit>(
-                           main::root_command_line_error(args.error().message));
+  const platform::Arguments args = platform::arguments(argc, argv);
+  auto parsed = args.invalid ? std::variant<commands::Commands, main::EarlyExit>(
+                                   main::root_command_line_error(args.words, args.invalid->message))
+                             : main::parse_command_line(args.words);
   if (auto* early = std::get_if<main::EarlyExit>(&parsed)) {
     if (!early->out.empty()) {
       // Help or version that cannot be written is not a success.

@@ -5,6 +5,13 @@
 // one that fits the target. Every function is thread-safe and keeps no state
 // unless its comment says otherwise. Errors carry the system's own
 // description, formatted as "<description> (os error <code>)".
+//
+// Paths are taken as the program built them: the file system sees every name
+// in them as written. On Windows, where the plain form of a path would let
+// the system rewrite a name (drop a trailing dot, take "con.json" for the
+// console), each absolute path is handed over in verbatim form; "/" and "\"
+// still both separate, and "." and ".." are resolved as written. A path that
+// a user wrote goes through user_path() first.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +33,15 @@ using Path = std::filesystem::path;
 Error os_error(int code);
 
 // The process's command-line arguments as UTF-8 text, program name first.
-// On POSIX they come from argv; on Windows from GetCommandLineW. Fails when an
-// argument is not valid Unicode (ill-formed UTF-8, or a lone surrogate).
-Result<std::vector<std::string>> arguments(int argc, char** argv);
+// On POSIX they come from argv; on Windows from GetCommandLineW. The
+// program's name is shown lossily where it is not valid Unicode; any other
+// argument that is not (ill-formed UTF-8, or a lone surrogate) is refused:
+// `invalid` says so, and `words` then holds the program's name alone.
+struct Arguments {
+  std::vector<std::string> words;
+  std::optional<Error> invalid;
+};
+Arguments arguments(int argc, char** argv);
 
 // Value of an environment variable as a path, or nullopt when it is unset. A
 // variable set to the empty string yields an empty path.
@@ -37,6 +50,12 @@ std::optional<Path> env_path(const char* name);
 // The current user's home directory (the profile folder on Windows), or
 // nullopt when it cannot be determined.
 std::optional<Path> home_dir();
+
+// The path that a user wrote (the root's candidate) in the form that the
+// functions below read as the system reads such a path: on Windows made
+// absolute under the plain-path rules (GetFullPathNameW: trailing dots
+// dropped, device names, "." and ".."); on POSIX unchanged.
+Path user_path(const Path& path);
 
 // True when something exists at `path` (metadata query following links
 // succeeds). False for the empty path and on any error.

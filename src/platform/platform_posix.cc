@@ -26,21 +26,23 @@ Error os_error(int code) {
   return Error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
 }
 
-Result<std::vector<std::string>> arguments(int argc, char** argv) {
-  std::vector<std::string> args;
-  args.reserve(static_cast<std::size_t>(argc));
+Arguments arguments(int argc, char** argv) {
+  Arguments args;
+  args.words.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) {
     std::string_view arg(argv[i]);
     if (!util::is_valid_utf8(arg)) {
       // The first names the program (only its file name is shown, in usage
       // lines): a name that is not UTF-8 is shown lossily, not refused.
       if (i == 0) {
-        args.push_back(util::utf8_lossy(arg));
+        args.words.push_back(util::utf8_lossy(arg));
         continue;
       }
-      return fail("invalid UTF-8 was detected in one or more arguments");
+      args.words.resize(1);
+      args.invalid = Error("invalid UTF-8 was detected in one or more arguments");
+      return args;
     }
-    args.emplace_back(arg);
+    args.words.emplace_back(arg);
   }
   return args;
 }
@@ -57,6 +59,10 @@ std::optional<Path> home_dir() {
   if (home == nullptr || *home == '\0')
     return std::nullopt;
   return Path(home);
+}
+
+Path user_path(const Path& path) {
+  return path;
 }
 
 bool exists(const Path& path) {

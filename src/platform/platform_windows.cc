@@ -54,10 +54,17 @@ class Handle {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Every path goes to the system in verbatim form: the program builds its
+// paths from names that it listed or was given, and the plain form would
+// let Windows rewrite those names (see windows::verbatim_form).
+std::wstring system_form(const std::wstring& path) {
+  return windows::verbatim_form(path);
+}
+
 // Opens `path` for metadata queries only, following links; directories too.
 Handle open_for_metadata(const Path& path) {
-  return Handle(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return Handle(::CreateFileW(system_form(path.native()).c_str(), 0, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // FILETIME ticks (100 ns since 1601-01-01) at 1970-01-01T00:00:00 UTC.
@@ -91,27 +98,27 @@ Error os_error(int code) {
   return Error(text + " (os error " + std::to_string(code) + ")");
 }
 
-Result<std::vector<std::string>> arguments(int /*argc*/, char** /*argv*/) {
+Arguments arguments(int /*argc*/, char** /*argv*/) {
+  Arguments args;
   int count = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (argv == nullptr)
-    return fail(last_error());
-  std::vector<std::string> args;
-  args.reserve(static_cast<std::size_t>(count));
-  bool valid = true;
-  for (int i = 0; i < count && valid; ++i) {
+  if (argv == nullptr) {
+    args.invalid = last_error();
+    return args;
+  }
+  args.words.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
     // The first names the program (only its file name is shown, in usage
     // lines): a name that is not UTF-16 is shown lossily, not refused.
     auto arg = to_utf8(argv[i], /*lossy=*/i == 0);
-    if (arg) {
-      args.push_back(std::move(*arg));
-    } else {
-      valid = false;
+    if (!arg) {
+      args.words.resize(1);
+      args.invalid = Error("invalid UTF-8 was detected in one or more arguments");
+      break;
     }
+    args.words.push_back(std::move(*arg));
   }
   ::LocalFree(argv);
-  if (!valid)
-    return fail("invalid UTF-8 was detected in one or more arguments");
   return args;
 }
 
@@ -155,7 +162,25 @@ bool exists(const Path& path) {
 }
 
 bool entry_exists(const Path& path) {
-  return !path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return !path.empty() &&
+         ::GetFileAttributesW(system_form(path.native()).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Path user_path(const Path& path) {
+  if (path.empty())
+    return path;
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0)
+      return path;  // left to the call that uses it to fail
+    if (n < full.size()) {
+      full.resize(n);
+      return Path(std::move(full));
+    }
+    full.resize(n);  // n counts the terminator when the buffer was short
+  }
 }
 
 Result<Path> canonical(const Path& path) {
@@ -233,7 +258,11 @@ std::int64_t local_utc_offset_seconds() {
 }
 
 Result<Listing> list_dir(const Path& dir) {
-  const Path pattern = dir / L"*";
+  const std::wstring system_dir = system_form(dir.native());
+  std::wstring pattern = system_dir;
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
+    pattern.push_back(L'\\');
+  pattern.push_back(L'*');
   WIN32_FIND_DATAW data;
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -244,7 +273,7 @@ Result<Listing> list_dir(const Path& dir) {
     const DWORD error = ::GetLastError();
     // The root of an empty drive has no "." and "..": nothing matches.
     if (error == ERROR_FILE_NOT_FOUND) {
-      const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+      const DWORD attributes = ::GetFileAttributesW(system_dir.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return listing;
       }
@@ -272,8 +301,8 @@ Result<std::string> read_file(const Path& path) {
 
 Result<std::string> read_file(const Path::string_type& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
-  Handle handle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle handle(::CreateFileW(system_form(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.ok())
     return fail(last_error());
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK)

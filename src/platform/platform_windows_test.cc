@@ -97,11 +97,11 @@ TEST(Names, FileNamesConvertLossilyAndCompareCodeUnitForCodeUnit) {
 TEST(Arguments, ComeFromTheWideCommandLine) {
   // The narrow argv is ignored: the words are those of GetCommandLineW.
   const auto args = arguments(0, nullptr);
-  ASSERT_TRUE(args.has_value()) << args.error().message;
-  ASSERT_EQ(args->size(), static_cast<std::size_t>(__argc));
-  EXPECT_TRUE(args->front().ends_with("pelk_tests.exe")) << args->front();
+  ASSERT_FALSE(args.invalid.has_value()) << args.invalid->message;
+  ASSERT_EQ(args.words.size(), static_cast<std::size_t>(__argc));
+  EXPECT_TRUE(args.words.front().ends_with("pelk_tests.exe")) << args.words.front();
   for (int i = 1; i < __argc; ++i)
-    EXPECT_EQ((*args)[static_cast<std::size_t>(i)], __argv[i]);
+    EXPECT_EQ(args.words[static_cast<std::size_t>(i)], __argv[i]);
 }
 
 TEST(OsError, CarriesTheSystemTextWithoutItsLineEnd) {

@@ -93,6 +93,82 @@ std::optional<std::wstring> plain_form(std::wstring_view verbatim) {
   return std::wstring(plain);
 }
 
+namespace {
+
+bool is_separator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+bool is_drive_letter(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// Appends the components of `rest` to `out`, which ends in the separator
+// after the part that ".." cannot remove (the drive or the share).
+void append_components(std::wstring& out, std::wstring_view rest) {
+  const std::size_t base = out.size();
+  const bool trailing = !rest.empty() && is_separator(rest.back());
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end]))
+      ++end;
+    const std::wstring_view component = rest.substr(0, end);
+    rest.remove_prefix(end);
+    while (!rest.empty() && is_separator(rest.front()))
+      rest.remove_prefix(1);
+    if (component.empty() || component == L".")
+      continue;
+    if (component == L"..") {
+      if (out.size() > base) {
+        out.pop_back();  // the separator after the last component
+        out.resize(std::max(base, out.rfind(L'\\') + 1));
+      }
+      continue;
+    }
+    out.append(component);
+    out.push_back(L'\\');
+  }
+  if (out.size() > base && !trailing)
+    out.pop_back();
+}
+
+}  // namespace
+
+std::wstring verbatim_form(std::wstring_view path) {
+  if (path.size() >= 3 && is_drive_letter(path[0]) && path[1] == L':' && is_separator(path[2])) {
+    std::wstring out = L"\\\\?\\";
+    out.append(path.substr(0, 2));
+    out.push_back(L'\\');
+    append_components(out, path.substr(3));
+    return out;
+  }
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    std::wstring_view rest = path.substr(2);
+    // "\\?\" and "\\.\" (either slash): verbatim and device paths.
+    if (!rest.empty() && (rest[0] == L'?' || rest[0] == L'.') &&
+        (rest.size() == 1 || is_separator(rest[1]))) {
+      return std::wstring(path);
+    }
+    // \\server\share, then the rest.
+    std::size_t server = 0;
+    while (server < rest.size() && !is_separator(rest[server]))
+      ++server;
+    std::size_t share = server + 1;
+    while (share < rest.size() && !is_separator(rest[share]))
+      ++share;
+    if (server == 0 || server >= rest.size() || share == server + 1)
+      return std::wstring(path);
+    std::wstring out = L"\\\\?\\UNC\\";
+    out.append(rest.substr(0, server));
+    out.push_back(L'\\');
+    out.append(rest.substr(server + 1, share - server - 1));
+    out.push_back(L'\\');
+    append_components(out, share < rest.size() ? rest.substr(share + 1) : std::wstring_view());
+    return out;
+  }
+  return std::wstring(path);
+}
+
 std::optional<std::string> to_utf8(std::wstring_view text, bool lossy) {
   std::string out;
   out.reserve(text.size());

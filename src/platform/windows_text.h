@@ -29,6 +29,19 @@ inline constexpr std::size_t kMaxPath = 260;
 // names such as CON or com1.txt, characters like '<' or '?').
 std::optional<std::wstring> plain_form(std::wstring_view verbatim);
 
+// The verbatim form ("\\?\C:\dir", "\\?\UNC\server\share\dir") of an
+// absolute plain path that the program built from names it listed or was
+// given, so that the file system sees each name as written: plain paths drop
+// a trailing dot from every component, trailing dots and blanks from the
+// last, and take a last component such as "con" or "nul.txt" for a device.
+// Only what the program itself means by the path is applied: "/" and "\"
+// both separate components (runs of them count as one), "." is dropped and
+// ".." removes the component before it, never the drive or the share.
+// Anything else is returned as it is: a path that is verbatim or a device
+// path already ("\\?\", "\\.\"), and paths that are not absolute
+// (relative, "C:dir", "\dir"), which only the system can complete.
+std::wstring verbatim_form(std::wstring_view path);
+
 // UTF-16 to UTF-8. Lone surrogates become U+FFFD when `lossy`; otherwise
 // they make the conversion fail (nullopt).
 std::optional<std::string> to_utf8(std::wstring_view text, bool lossy);

@@ -76,6 +76,54 @@ TEST(PlainForm, KeepsThePrefixForPathsOfMaxPathCharactersOrMore) {
   EXPECT_FALSE(plain_form(L"\\\\?\\" + longest + L"a"));
 }
 
+TEST(VerbatimForm, EveryNameReachesTheFileSystemAsWritten) {
+  struct Case {
+    std::wstring_view path;
+    std::wstring_view verbatim;
+  };
+  const Case cases[] = {
+      // Names that plain paths would rewrite, kept as they are.
+      {L"C:\\scoop\\buckets\\main\\bucket\\con.json",
+       L"\\\\?\\C:\\scoop\\buckets\\main\\bucket\\con.json"},
+      {L"C:\\scoop\\apps\\a.\\current/install.json",
+       L"\\\\?\\C:\\scoop\\apps\\a.\\current\\install.json"},
+      {L"C:\\scoop\\apps\\b ", L"\\\\?\\C:\\scoop\\apps\\b "},
+      {L"C:\\scoop\\apps\\x...", L"\\\\?\\C:\\scoop\\apps\\x..."},
+      {L"C:\\scoop\\apps\\...\\nul", L"\\\\?\\C:\\scoop\\apps\\...\\nul"},
+      {L"z:\\tmp\\conin$", L"\\\\?\\z:\\tmp\\conin$"},
+      // What the program means: either slash separates, "." and ".." are
+      // resolved, never above the drive or the share.
+      {L"C:\\", L"\\\\?\\C:\\"},
+      {L"C:/scoop//apps/", L"\\\\?\\C:\\scoop\\apps\\"},
+      {L"C:\\scoop\\.\\apps\\..\\buckets", L"\\\\?\\C:\\scoop\\buckets"},
+      {L"C:\\a\\..\\..\\b", L"\\\\?\\C:\\b"},
+      {L"C:\\a.\\..", L"\\\\?\\C:\\"},
+      {L"\\\\server\\share\\scoop\\con", L"\\\\?\\UNC\\server\\share\\scoop\\con"},
+      {L"//server/share/../x", L"\\\\?\\UNC\\server\\share\\x"},
+      {L"\\\\server\\share", L"\\\\?\\UNC\\server\\share\\"},
+      // Verbatim and device paths already, and paths only the system can
+      // complete: unchanged.
+      {L"\\\\?\\C:\\scoop\\apps\\a.", L"\\\\?\\C:\\scoop\\apps\\a."},
+      {L"\\\\?\\C:\\scoop\\apps/x", L"\\\\?\\C:\\scoop\\apps/x"},
+      {L"\\\\.\\CON", L"\\\\.\\CON"},
+      {L"//?/C:/x", L"//?/C:/x"},
+      {L"\\\\server", L"\\\\server"},
+      {L"\\\\server\\", L"\\\\server\\"},
+      {L"scoop\\apps", L"scoop\\apps"},
+      {L"C:scoop", L"C:scoop"},
+      {L"\\scoop", L"\\scoop"},
+      {L"", L""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(verbatim_form(c.path), c.verbatim) << *to_utf8(c.path, true);
+}
+
+TEST(VerbatimForm, HasNoLengthLimit) {
+  const std::wstring deep = L"C:\\scoop\\" + std::wstring(300, L'd') + L"\\x.json";
+  EXPECT_EQ(verbatim_form(deep), L"\\\\?\\" + deep);
+  EXPECT_FALSE(plain_form(verbatim_form(deep)).has_value());
+}
+
 TEST(Utf16, LoneSurrogatesAreReplacedOrRejected) {
   const std::wstring pair = units(u"a\U0001F600b");  // a surrogate pair
   EXPECT_EQ(to_utf8(pair, false),

@@ -13,6 +13,7 @@ Result<platform::Path> find_scoop_path() {
   } else {
     return fail("could not determine the home directory");
   }
+  candidate = platform::user_path(candidate);
   if (!platform::exists(candidate))
     return fail("Scoop path does not exist");
   auto resolved = platform::canonical(candidate);

@@ -206,11 +206,17 @@ class CliTest(pelk_e2e.TestCase):
 
     @unittest.skipIf(UNDER_WINE, "the command line reaches Windows as UTF-16")
     def test_argument_that_is_not_utf8(self):
+        # The usage line names the program as it was started, like every
+        # other command-line error's.
         for args in [("search", b"\xff"), ("hook", "-D", b"li\xc3st"), (b"\xfe",)]:
             with self.subTest(args=args):
-                run = self.root.run(*args)
-                self.assertRun(run, status=2, out="")
-                self.assertIn("invalid UTF-8", run.stderr)
+                run = subprocess.run([b"/opt/tools/pelk-dev", *args], executable=pelk_e2e.BIN,
+                                     capture_output=True, env=self.root.env(),
+                                     stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (
+                    2, b"", b"error: invalid UTF-8 was detected in one or more arguments\n\n"
+                    b"Usage: pelk-dev [OPTIONS] SUBCOMMAND\n\n"
+                    b"For more information, try '--help'.\n"))
 
     @unittest.skipIf(UNDER_WINE, "the command line reaches Windows as UTF-16")
     def test_program_name_that_is_not_utf8(self):

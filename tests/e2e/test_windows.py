@@ -44,6 +44,9 @@ class WindowsTest(pelk_e2e.TestCase):
             "dot and dot-dot": native(self.tmp / "sub") + "\\..\\.\\scoop",
             "through a link": native(self.tmp / "link"),
             "relative to the current directory": "scoop",
+            # A path the user wrote is read as Windows reads plain paths.
+            "with a trailing dot": native(self.root.path) + ".",
+            "with a dotted component": native(self.tmp) + ".\\scoop",
         }
         for name, value in cases.items():
             with self.subTest(name):
