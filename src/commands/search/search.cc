@@ -200,7 +200,8 @@ constexpr std::size_t kChunk = 32;
 
 // The walk runs on the oneTBB pool in two steps: over the buckets, listing
 // each manifest directory and matching its entries, then over all the
-// candidates, reading their manifests and install records. Workers print
+// candidates in chunks of one bucket each, reading their manifests and
+// install records (see ChunkFiles). Workers print
 // only the loader's reports of files that do not parse. The groups are
 // sorted and printed on this thread afterwards, so the output does not
 // depend on scheduling.
