@@ -16,8 +16,10 @@
 // that decides which manifests must be read, and opens only the install
 // records that exist (it lists apps/ once when there are many candidates).
 // Each thread that opens files has a descriptor table of its own, as pelk's
-// have. Only raw POSIX calls: opendir / readdir, lstat, readlink, realpath,
-// stat, open / fstat / read / close, unshare.
+// have, and a thread that reads a run of files of one directory opens the
+// directory once and each file relative to it, as pelk does. Only raw POSIX
+// calls: opendir / readdir, lstat, fstatat, realpath, stat, open / openat /
+// fstat / read / close, unshare.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include <re2/re2.h>
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -95,12 +98,11 @@ bool list_names(const std::string& dir, std::vector<std::string>& names) {
   return true;
 }
 
-// Opens and reads the whole file into a per-thread buffer; the byte count, or
-// -1 when it cannot be opened or read.
-long read_whole(const std::string& path) {
+// Reads the whole file that `fd` has just opened into a per-thread buffer
+// and closes it; the byte count, or -1 when it was not opened or cannot be
+// read.
+long read_opened(int fd) {
   thread_local std::string buffer;
-  own_descriptor_table();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return -1;
   struct stat st;
@@ -131,6 +133,33 @@ long read_whole(const std::string& path) {
   ::close(fd);
   return total;
 }
+
+// Opens and reads the whole file at `path`.
+long read_whole(const std::string& path) {
+  own_descriptor_table();
+  return read_opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// A directory held open on this thread, for opening files by their path
+// relative to it: each open walks that path only, not the directory's again.
+struct OpenDir {
+  int fd = -1;
+  OpenDir() = default;
+  ~OpenDir() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+  bool is_open() const { return fd >= 0; }
+  void open(const std::string& dir) {
+    own_descriptor_table();
+    fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  long read(const std::string& rest) const {
+    return read_opened(::openat(fd, rest.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+};
 
 bool ends_with_json(std::string_view name) {
   return name.size() > 5 && name.substr(name.size() - 5) == ".json";
@@ -245,16 +274,46 @@ int search(int argc, char** argv) {
     long manifest_bytes;
     long record_bytes;
   };
+  // Read in chunks of one bucket, each on one thread: a chunk of a few
+  // candidates or more opens its bucket's manifest directory once (and apps/
+  // at its first record) and each file relative to it.
+  constexpr std::size_t kChunk = 32, kOpenDirFrom = 3;
+  struct Chunk {
+    std::size_t begin, end;  // into candidates, all of one bucket
+  };
+  std::vector<Chunk> chunks;
+  for (std::size_t i = 0; i < candidates.size();) {
+    std::size_t end = i + 1;
+    while (end < candidates.size() && end - i < kChunk &&
+           candidates[end].bucket == candidates[i].bucket)
+      ++end;
+    chunks.push_back({i, end});
+    i = end;
+  }
   std::vector<Hit> found(candidates.size());
-  for_each_index(candidates.size(), 4, threads_for(candidates.size(), 16), [&](std::size_t i) {
-    const Bucket& here = listed[candidates[i].bucket];
-    const std::string& file = here.names[candidates[i].entry];
-    std::string name = file.substr(0, file.size() - 5);
-    const long manifest = read_whole(here.dir + "/" + file);
-    const long record = apps && !apps->contains(name)
-                            ? -1
-                            : read_whole(root + "/apps/" + name + "/current/install.json");
-    found[i] = Hit{std::move(name), manifest, record};
+  for_each_index(chunks.size(), 1, threads_for(candidates.size(), 16), [&](std::size_t c) {
+    const Chunk chunk = chunks[c];
+    const Bucket& here = listed[candidates[chunk.begin].bucket];
+    const bool held = chunk.end - chunk.begin >= kOpenDirFrom;
+    OpenDir manifests, records;
+    if (held)
+      manifests.open(here.dir);
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      const std::string& file = here.names[candidates[i].entry];
+      std::string name = file.substr(0, file.size() - 5);
+      const long manifest = held ? manifests.read(file) : read_whole(here.dir + "/" + file);
+      long record = -1;
+      if (!apps || apps->contains(name)) {
+        if (!held) {
+          record = read_whole(root + "/apps/" + name + "/current/install.json");
+        } else {
+          if (!records.is_open())
+            records.open(root + "/apps");
+          record = records.read(name + "/current/install.json");
+        }
+      }
+      found[i] = Hit{std::move(name), manifest, record};
+    }
   });
   std::vector<std::vector<Hit>> hits(buckets.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -287,8 +346,9 @@ std::string real_path(const std::string& path) {
 }
 
 int list() {
-  // With apps/ canonical, an entry that is no link is canonical as it is:
-  // one readlink per package, a full resolution only for links.
+  // With apps/ canonical and held open, an entry that is no link is
+  // canonical as it is: one status query per package relative to apps/, a
+  // full resolution only for links.
   const std::string apps = real_path(root_path() + "/apps");
   if (apps.empty())
     return 1;
@@ -299,25 +359,34 @@ int list() {
   std::tm local{};
   ::localtime_r(&now, &local);
   std::vector<std::string> rows(entries.size());
-  tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
-    if (entries[i] == "scoop")
-      return;
-    std::string dir = apps + "/" + entries[i];
-    char target[8];
-    if (::readlink(dir.c_str(), target, sizeof target) >= 0 || errno != EINVAL) {
-      dir = real_path(dir);
-      if (dir.empty())
-        std::exit(1);
-    }
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0)
-      std::exit(1);
-    const long manifest = read_whole(dir + "/current/manifest.json");
-    const long record = read_whole(dir + "/current/install.json");
-    rows[i] = dir.substr(dir.rfind('/') + 1) + " " +
-              std::to_string(st.st_mtim.tv_sec + local.tm_gmtoff) + " " + std::to_string(manifest) +
-              " " + std::to_string(record) + "\n";
-  });
+  // A run of 8 entries to a task, as pelk's groups; each task holds apps/
+  // open for its run.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 8),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      OpenDir held;
+                      held.open(apps);
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        if (entries[i] == "scoop")
+                          continue;
+                        struct stat st;
+                        long manifest, record;
+                        std::string dir = apps + "/" + entries[i];
+                        if (::fstatat(held.fd, entries[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            !S_ISLNK(st.st_mode)) {
+                          manifest = held.read(entries[i] + "/current/manifest.json");
+                          record = held.read(entries[i] + "/current/install.json");
+                        } else {
+                          dir = real_path(dir);
+                          if (dir.empty() || ::stat(dir.c_str(), &st) != 0)
+                            std::exit(1);
+                          manifest = read_whole(dir + "/current/manifest.json");
+                          record = read_whole(dir + "/current/install.json");
+                        }
+                        rows[i] = dir.substr(dir.rfind('/') + 1) + " " +
+                                  std::to_string(st.st_mtim.tv_sec + local.tm_gmtoff) + " " +
+                                  std::to_string(manifest) + " " + std::to_string(record) + "\n";
+                      }
+                    });
   std::string out = "Name | Version | Source | Updated | Notes\n";
   for (const std::string& row : rows)
     out += row;

@@ -1,5 +1,8 @@
 #include "apps/apps.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 namespace pelk::apps {
@@ -32,8 +35,12 @@ PackageDirs::PackageDirs(const platform::Path& root, const platform::Listing& li
   if (listing.names.empty())
     return;
   auto canonical = platform::canonical(apps_dir(root));
-  if (canonical)
-    canonical_apps_ = std::move(*canonical);
+  if (!canonical)
+    return;
+  canonical_apps_ = std::move(*canonical);
+  static const platform::Path::string_type x = platform::Path("x").native();
+  canonical_prefix_ = platform::join_text(*canonical_apps_, x);
+  canonical_prefix_->pop_back();
 }
 
 Result<platform::Path> PackageDirs::resolve(const platform::Path::string_type& name) const {
@@ -62,6 +69,28 @@ platform::Path::string_type current_install_path(const platform::Path& package_d
   return in_current(package_dir, "install.json");
 }
 
+namespace {
+// <name>/current/<file>, as in_current writes it after the apps directory.
+platform::Path::string_type below_current(const platform::Path::string_type& name,
+                                          std::string_view file) {
+  static const platform::Path::string_type current = platform::Path("current").native();
+  platform::Path::string_type text = name;
+  text += platform::Path::preferred_separator;
+  text += current;
+  text += platform::Path::preferred_separator;
+  text.append(file.begin(), file.end());
+  return text;
+}
+}  // namespace
+
+platform::Path::string_type current_manifest_below(const platform::Path::string_type& name) {
+  return below_current(name, "manifest.json");
+}
+
+platform::Path::string_type current_install_below(const platform::Path::string_type& name) {
+  return below_current(name, "install.json");
+}
+
 platform::Path entry_install_record(const platform::Path& entry) {
   return platform::join_piece(entry, kInstallRecordPiece);
 }
@@ -85,6 +114,12 @@ platform::Path::string_type InstallRecordPaths::of(std::string_view name) const 
   return text;
 }
 
+platform::Path::string_type InstallRecordPaths::below_apps(std::string_view name) const {
+  platform::Path::string_type text = platform::path_from_text(name).native();
+  text += after_;
+  return text;
+}
+
 namespace {
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -99,6 +134,19 @@ bool plain_name(std::string_view name) {
       return false;
   }
   return true;
+}
+}  // namespace
+
+namespace {
+// FNV-1a over the bytes of `text` in ASCII lower case.
+template <class Unit>
+std::uint64_t folded_hash(std::basic_string_view<Unit> text) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const Unit unit : text) {
+    hash ^= static_cast<unsigned char>(ascii_lower(static_cast<char>(unit)));
+    hash *= 0x100000001b3u;
+  }
+  return hash;
 }
 }  // namespace
 
@@ -117,7 +165,18 @@ InstalledNames::InstalledNames(const platform::Path& root) {
       }
       folded += ascii_lower(static_cast<char>(unit));
     }
-    folded_.insert(std::move(folded));
+    folded_.push_back(std::move(folded));
+  }
+  std::size_t size = 16;
+  while (size < 2 * folded_.size())
+    size *= 2;
+  slots_.resize(size);
+  for (std::size_t i = 0; i < folded_.size(); ++i) {
+    const std::uint64_t hash = folded_hash(std::string_view(folded_[i]));
+    std::size_t at = hash & (size - 1);
+    while (slots_[at].entry != 0)
+      at = (at + 1) & (size - 1);
+    slots_[at] = {hash, static_cast<std::uint32_t>(i + 1)};
   }
   listed_ = true;
 }
@@ -125,10 +184,19 @@ InstalledNames::InstalledNames(const platform::Path& root) {
 bool InstalledNames::may_have_record(std::string_view name) const {
   if (!listed_ || !plain_name(name))
     return true;
-  std::string folded(name);
-  for (char& c : folded)
-    c = ascii_lower(c);
-  return folded_.contains(folded);
+  const std::uint64_t hash = folded_hash(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask; slots_[at].entry != 0; at = (at + 1) & mask) {
+    if (slots_[at].hash != hash)
+      continue;
+    const std::string& entry = folded_[slots_[at].entry - 1];
+    if (entry.size() == name.size() &&
+        std::equal(name.begin(), name.end(), entry.begin(),
+                   [](char c, char folded) { return ascii_lower(c) == folded; })) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string package_name(const platform::Path& package_dir) {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -42,15 +41,28 @@ class PackageDirs {
   // error on failure (for example a dangling link).
   Result<platform::Path> resolve(const platform::Path::string_type& name) const;
 
+  // The text in front of an entry's name in the path resolve() gives for an
+  // entry that is no link (Listing::prefix of the resolved apps directory),
+  // for a platform::OpenDir on it; nullopt when apps did not resolve.
+  const std::optional<platform::Path::string_type>& canonical_prefix() const {
+    return canonical_prefix_;
+  }
+
  private:
   const platform::Listing& listing_;
   std::optional<platform::Path> canonical_apps_;
+  std::optional<platform::Path::string_type> canonical_prefix_;
 };
 
 // <dir>/current/manifest.json and <dir>/current/install.json of a (canonical)
 // package directory, as the system's text (files that are only opened).
 platform::Path::string_type current_manifest_path(const platform::Path& package_dir);
 platform::Path::string_type current_install_path(const platform::Path& package_dir);
+// The same two files of the entry `name` of a canonical apps directory,
+// relative to it: current_manifest_path(<apps>/<name>) is the apps
+// directory's prefix (PackageDirs::canonical_prefix) and this.
+platform::Path::string_type current_manifest_below(const platform::Path::string_type& name);
+platform::Path::string_type current_install_below(const platform::Path::string_type& name);
 
 // <entry>/"current/install.json", the piece joined as one (its forward slash
 // is kept as written).
@@ -67,6 +79,11 @@ class InstallRecordPaths {
   explicit InstallRecordPaths(const platform::Path& root);
   // As the system's text.
   platform::Path::string_type of(std::string_view name) const;
+  // The same path in two parts: the text in front of the name, which is
+  // <root>/apps as a join writes it in front of an entry (Listing::prefix),
+  // and the rest, relative to <root>/apps. of(name) is their concatenation.
+  const platform::Path::string_type& apps_prefix() const { return before_; }
+  platform::Path::string_type below_apps(std::string_view name) const;
 
  private:
   platform::Path::string_type before_;  // <root>/apps/
@@ -95,8 +112,17 @@ class InstalledNames {
   bool may_have_record(std::string_view name) const;
 
  private:
+  // One slot of the table: the hash of an entry in ASCII lower case and its
+  // place in folded_ plus one (0: the slot is free).
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t entry = 0;
+  };
   bool listed_ = false;
-  std::unordered_set<std::string> folded_;  // the entries in ASCII lower case
+  std::vector<std::string> folded_;  // the entries in ASCII lower case
+  // Open addressing, a power of two in size and at most half full: a name
+  // is hashed as it is folded and looked up without a copy of it.
+  std::vector<Slot> slots_;
 };
 
 // The package name: the final component of the (canonical) package

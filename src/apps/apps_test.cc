@@ -37,8 +37,14 @@ TEST(Apps, InstallRecordPiecesKeepTheirForwardSlash) {
 TEST(Apps, InstallRecordPathsAreThoseOfTheNamedPackage) {
   for (const char* root : {"root", "root/", "/", "", "a/../b"}) {
     const InstallRecordPaths records{platform::Path(root)};
+    // The prefix is <root>/apps as its listing writes it in front of a name.
+    platform::Path::string_type apps_prefix = (apps_dir(platform::Path(root)) / "x").native();
+    apps_prefix.pop_back();
+    EXPECT_EQ(records.apps_prefix(), apps_prefix) << "'" << root << "'";
     for (const char* name : {"git", "caf\xC3\xA9", ".", "x"}) {
       EXPECT_EQ(records.of(name), package_install_record(platform::Path(root), name).native())
+          << "'" << root << "', '" << name << "'";
+      EXPECT_EQ(records.apps_prefix() + records.below_apps(name), records.of(name))
           << "'" << root << "', '" << name << "'";
     }
   }
@@ -59,6 +65,24 @@ struct AppsRoot {
   }
   test_support::TempTree dir;
 };
+
+TEST(Apps, CurrentFilesBelowAppsAreThoseOfTheResolvedEntry) {
+  const AppsRoot root({"git"});
+  const auto listing = installed_entries(root.dir.path());
+  ASSERT_TRUE(listing.has_value());
+  const PackageDirs dirs(root.dir.path(), *listing);
+  ASSERT_TRUE(dirs.canonical_prefix().has_value());
+  const platform::Path::string_type name = platform::Path("git").native();
+  const auto git = dirs.resolve(name);
+  ASSERT_TRUE(git.has_value());
+  EXPECT_EQ(*dirs.canonical_prefix() + name, git->native());
+  EXPECT_EQ(*dirs.canonical_prefix() + current_manifest_below(name), current_manifest_path(*git));
+  EXPECT_EQ(*dirs.canonical_prefix() + current_install_below(name), current_install_path(*git));
+
+  test_support::TempTree no_apps("pelk-apps");
+  const platform::Listing one{{name}, std::nullopt, {}};
+  EXPECT_FALSE(PackageDirs(no_apps.path(), one).canonical_prefix().has_value());
+}
 
 TEST(InstalledNames, RulesOutOnlyPlainNamesThatNoEntryCouldBe) {
   const AppsRoot root({"git", "Neovim", "scoop"});

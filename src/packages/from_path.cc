@@ -6,7 +6,10 @@
 namespace pelk::packages {
 
 Result<std::string> load_text(const platform::Path::string_type& path, std::size_t& bom_bytes) {
-  auto text = platform::read_file(path);
+  return check_text(platform::read_file(path), bom_bytes);
+}
+
+Result<std::string> check_text(Result<std::string> text, std::size_t& bom_bytes) {
   if (!text)
     return std::unexpected(std::move(text.error()));
   if (!util::is_valid_utf8(*text))

@@ -31,6 +31,27 @@ inline Result<std::string> load_text(const platform::Path& path, std::size_t& bo
 void report_parse_failure(const platform::Path::string_type& path, std::string_view text,
                           const json::Failure& failure);
 
+// The text of a file as read (or the read's error), UTF-8 checked and its
+// byte-order marks counted, as load_text does after reading.
+Result<std::string> check_text(Result<std::string> read, std::size_t& bom_bytes);
+
+// Parses one record from `body`, the file's text after its byte-order marks;
+// `path` gives the file's text for the report of a parse failure.
+template <class T, class PathText>
+T parse_record(std::string_view body, PathText&& path) {
+  json::Reader reader(body);
+  auto record = T::read_json(reader);
+  if (record) {
+    auto end = reader.finish();
+    if (end)
+      return std::move(*record);
+    report_parse_failure(path(), body, end.error());
+    return T{};
+  }
+  report_parse_failure(path(), body, record.error());
+  return T{};
+}
+
 // The path may be given as a Path or as the system's text.
 template <class T>
 Result<T> from_path(const platform::Path::string_type& path) {
@@ -38,18 +59,20 @@ Result<T> from_path(const platform::Path::string_type& path) {
   auto text = load_text(path, skipped);
   if (!text)
     return std::unexpected(std::move(text.error()));
-  const std::string_view body = std::string_view(*text).substr(skipped);
-  json::Reader reader(body);
-  auto record = T::read_json(reader);
-  if (record) {
-    auto end = reader.finish();
-    if (end)
-      return std::move(*record);
-    report_parse_failure(path, body, end.error());
-    return T{};
-  }
-  report_parse_failure(path, body, record.error());
-  return T{};
+  return parse_record<T>(std::string_view(*text).substr(skipped),
+                         [&]() -> const platform::Path::string_type& { return path; });
+}
+
+// from_path<T>(dir.entry_text(rest)), the file read relative to the open
+// directory `dir` (on the thread that opened it).
+template <class T>
+Result<T> from_dir(const platform::OpenDir& dir, const platform::Path::string_type& rest) {
+  std::size_t skipped = 0;
+  auto text = check_text(dir.read_file(rest), skipped);
+  if (!text)
+    return std::unexpected(std::move(text.error()));
+  return parse_record<T>(std::string_view(*text).substr(skipped),
+                         [&] { return dir.entry_text(rest); });
 }
 
 template <class T>

@@ -126,6 +126,47 @@ Result<std::string> read_file(const Path& path);
 // opened needs no Path (which splits its text into components on the heap).
 Result<std::string> read_file(const Path::string_type& path);
 
+// A directory held open for reading the files under it: each read names the
+// file by its path relative to the directory, so the system walks only that
+// path and not the directory's own again. The directory is given as the text
+// that a join writes in front of a name in it (Listing::prefix), and a read
+// of `rest` gives exactly what read_file(prefix + rest) gives: the same bytes
+// or the same error. Where the directory cannot be opened, or the system
+// keeps no handle for it (Windows), or the joined text would be too long for
+// the system to open, a read goes by the joined text.
+//
+// Bound to the thread that made it: on Linux each thread that reads has a
+// descriptor table of its own (see list_dir), so the handle exists only on
+// that thread. It is closed when the object ends, which must be on the same
+// thread. Not copyable.
+class OpenDir {
+ public:
+  explicit OpenDir(Path::string_type prefix);
+  ~OpenDir();
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+
+  // read_file(prefix + rest), for `rest` a relative path in the system's
+  // form (a bare name, or components with the system's separators).
+  Result<std::string> read_file(const Path::string_type& rest) const;
+
+  // The text of the file `rest` under the directory: prefix + rest.
+  Path::string_type entry_text(const Path::string_type& rest) const { return prefix_ + rest; }
+
+  // For an entry `name` (a bare name) of a directory that is itself
+  // canonical: where one metadata query of the entry, not following a final
+  // link, finds it and finds no link, the entry is canonical as joined
+  // (canonical_entry gives prefix + name) and this is what
+  // modified_seconds(prefix + name) gives. nullopt where that query is not
+  // made (no handle) or finds a link or fails: the caller then asks
+  // canonical_entry and modified_seconds, which give the answer or the error.
+  std::optional<Result<std::int64_t>> unlinked_entry_seconds(const Path::string_type& name) const;
+
+ private:
+  Path::string_type prefix_;
+  long long handle_ = -1;  // the open directory, -1 when there is none
+};
+
 // Final component of `path` as UTF-8, lossily (U+FFFD for what cannot be
 // converted).
 std::string file_name_text(const Path& path);

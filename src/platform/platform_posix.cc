@@ -105,13 +105,20 @@ Path join_piece(const Path& base, std::string_view piece) {
   return base / piece;
 }
 
+namespace {
+// The last-modification time of a file's status in whole seconds since 1970.
+Result<std::int64_t> seconds_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0)
+    return fail("second time provided was later than self");
+  return std::int64_t{st.st_mtim.tv_sec};
+}
+}  // namespace
+
 Result<std::int64_t> modified_seconds(const Path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return fail(os_error(errno));
-  if (st.st_mtim.tv_sec < 0)
-    return fail("second time provided was later than self");
-  return std::int64_t{st.st_mtim.tv_sec};
+  return seconds_of(st);
 }
 
 std::int64_t local_utc_offset_seconds() {
@@ -181,11 +188,10 @@ Result<std::string> read_file(const Path& path) {
   return read_file(path.native());
 }
 
-Result<std::string> read_file(const Path::string_type& path) {
-  own_descriptor_table();
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
-  // regular files are read at all.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+namespace {
+// Reads the whole of the file that `fd` has just opened (a negative `fd`:
+// the open failed, with errno), and closes it.
+Result<std::string> read_opened(int fd) {
   if (fd < 0)
     return fail(os_error(errno));
   struct Closer {
@@ -212,6 +218,55 @@ Result<std::string> read_file(const Path::string_type& path) {
                                   return fail(os_error(errno));
                               }
                             });
+}
+
+// O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
+// regular files are read at all.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// Only a handle to name the directory by: it needs no right to read it.
+#ifdef O_PATH
+constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+}  // namespace
+
+Result<std::string> read_file(const Path::string_type& path) {
+  own_descriptor_table();
+  return read_opened(::open(path.c_str(), kReadFlags));
+}
+
+OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)) {
+  own_descriptor_table();
+  // An empty prefix is the working directory as it is at each read.
+  if (!prefix_.empty())
+    handle_ = ::open(prefix_.c_str(), kDirFlags);
+}
+
+OpenDir::~OpenDir() {
+  if (handle_ >= 0)
+    ::close(static_cast<int>(handle_));
+}
+
+Result<std::string> OpenDir::read_file(const Path::string_type& rest) const {
+  // A joined text that the system would refuse as too long is read as such,
+  // to fail as it fails; so is a rest that is itself absolute.
+  if (handle_ < 0 || prefix_.size() + rest.size() >= PATH_MAX || rest.starts_with('/'))
+    return platform::read_file(entry_text(rest));
+  return read_opened(::openat(static_cast<int>(handle_), rest.c_str(), kReadFlags));
+}
+
+std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(
+    const Path::string_type& name) const {
+  struct stat st;
+  if (handle_ < 0 || prefix_.size() + name.size() >= PATH_MAX ||
+      name.find('/') != Path::string_type::npos ||
+      ::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISLNK(st.st_mode)) {
+    return std::nullopt;
+  }
+  return seconds_of(st);
 }
 
 std::string file_name_text(const Path& path) {

@@ -1,6 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -121,6 +124,114 @@ TEST(ReadFile, ReadsFilesThatGiveNoSizeToTheEnd) {
   ASSERT_FALSE(whole.empty());
   EXPECT_EQ(got->substr(0, got->find('\n')), whole.substr(0, whole.find('\n')));
   EXPECT_GT(got->size(), 4096u) << "a read that stopped after the first piece";
+}
+
+// The text in front of a name in `dir`, as a listing of it gives it.
+Path::string_type prefix_of(const Path& dir) {
+  Path::string_type text = (dir / "x").native();
+  text.pop_back();
+  return text;
+}
+
+TEST(OpenDir, ReadsWhatTheJoinedPathReads) {
+  TempTree tmp("pelk-platform");
+  const Path d = tmp.path() / "d";
+  fs::create_directories(d / "sub" / "x");
+  fs::create_directories(d / "dir");
+  write_file(d / "a.json", "{}");
+  write_file(d / "sub" / "x" / "f", "deep");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  fs::create_directory_symlink("sub", d / "link");
+  fs::create_symlink("a.json", d / "flink");
+  fs::create_directory_symlink(d, tmp.path() / "dlink");
+
+  // Longer than the system opens as one path once joined, though not alone.
+  std::string long_rest;
+  while (prefix_of(d).size() + long_rest.size() < PATH_MAX + 2uz)
+    long_rest += "a/";
+  long_rest += "f";
+
+  const Path::string_type prefixes[] = {
+      prefix_of(d),
+      prefix_of(tmp.path() / "dlink"),
+      d.native() + "//",
+      prefix_of(tmp.path() / "missing"),
+      prefix_of(d / "a.json"),
+      ""  // the working directory
+  };
+  const char* rests[] = {"a.json",        "sub/x/f", "link/x/f", "flink",   "../d/a.json",
+                         "sub/../a.json", "dir",     "fifo",     "missing", "a.json/x"};
+  for (const auto& prefix : prefixes) {
+    const OpenDir dir(prefix);
+    std::vector<std::string> all(std::begin(rests), std::end(rests));
+    all.push_back(long_rest);
+    all.push_back(d.native() + "/a.json");  // absolute: the join is what is read
+    for (const auto& rest : all) {
+      const auto got = dir.read_file(rest);
+      const auto want = read_file(prefix + rest);
+      EXPECT_EQ(dir.entry_text(rest), prefix + rest);
+      ASSERT_EQ(got.has_value(), want.has_value()) << "'" << prefix << "' + '" << rest << "'";
+      if (got) {
+        EXPECT_EQ(*got, *want) << "'" << prefix << "' + '" << rest << "'";
+      } else {
+        EXPECT_EQ(got.error().message, want.error().message)
+            << "'" << prefix << "' + '" << rest << "'";
+      }
+    }
+  }
+  // The cases above fail and succeed as they should, not all alike.
+  const OpenDir dir(prefix_of(d));
+  EXPECT_EQ(dir.read_file("link/x/f").value_or(""), "deep");
+  EXPECT_EQ(dir.read_file("fifo").error().message, "not a regular file");
+  EXPECT_EQ(dir.read_file("dir").error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(dir.read_file(long_rest).error().message, "File name too long (os error 36)");
+}
+
+TEST(OpenDir, ReadsThroughTheDirectoryItOpened) {
+  // The directory's path is walked once, when it is opened: a read finds
+  // the file in the directory that was opened, even once it has moved.
+  TempTree tmp("pelk-platform");
+  fs::create_directories(tmp.path() / "d");
+  write_file(tmp.path() / "d" / "a.json", "{}");
+  const OpenDir dir(prefix_of(tmp.path() / "d"));
+  fs::rename(tmp.path() / "d", tmp.path() / "moved");
+  EXPECT_EQ(dir.read_file("a.json").value_or("not read"), "{}");
+  EXPECT_FALSE(read_file(dir.entry_text("a.json")).has_value());
+}
+
+TEST(OpenDir, GivesTheTimeOfEntriesThatAreNoLinksAndLeavesTheRestToTheCaller) {
+  TempTree tmp("pelk-platform");
+  const auto canonical_dir = platform::canonical(tmp.path());
+  ASSERT_TRUE(canonical_dir.has_value());
+  const Path d = *canonical_dir;
+  fs::create_directories(d / "plain");
+  fs::create_directories(d / "old");
+  write_file(d / "file", "");
+  fs::create_directory_symlink(d / "plain", d / "link");
+  const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (d / "plain").c_str(), times, 0), 0);
+  const timespec before_1970[2] = {{-10, 0}, {-10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (d / "old").c_str(), before_1970, 0), 0);
+
+  const OpenDir dir(prefix_of(d));
+  for (const char* name : {"plain", "file", "old"}) {
+    const auto got = dir.unlinked_entry_seconds(name);
+    ASSERT_TRUE(got.has_value()) << name;
+    const auto want = modified_seconds(d / name);
+    ASSERT_EQ(got->has_value(), want.has_value()) << name;
+    if (want) {
+      EXPECT_EQ(**got, *want) << name;
+    } else {
+      EXPECT_EQ(got->error().message, want.error().message) << name;
+    }
+  }
+  EXPECT_EQ(dir.unlinked_entry_seconds("plain")->value_or(0), 1700000000);
+  EXPECT_FALSE(dir.unlinked_entry_seconds("old")->has_value());
+  // A link, a missing entry, a path of more than one name, a directory not
+  // opened: canonical_entry and modified_seconds answer those.
+  for (const char* name : {"link", "missing", "plain/.."})
+    EXPECT_FALSE(dir.unlinked_entry_seconds(name).has_value()) << name;
+  EXPECT_FALSE(OpenDir(prefix_of(d / "missing")).unlinked_entry_seconds("plain").has_value());
 }
 
 }  // namespace

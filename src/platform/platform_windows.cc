@@ -434,4 +434,19 @@ void init_process() {
   ::_setmode(_fileno(stderr), _O_BINARY);
 }
 
+// OpenDir keeps no handle here: every read goes by the joined text, as
+// read_file would take it.
+OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)) {}
+
+OpenDir::~OpenDir() = default;
+
+Result<std::string> OpenDir::read_file(const Path::string_type& rest) const {
+  return platform::read_file(entry_text(rest));
+}
+
+std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(
+    const Path::string_type&) const {
+  return std::nullopt;
+}
+
 }  // namespace pelk::platform

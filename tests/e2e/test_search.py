@@ -255,7 +255,16 @@ class FailureTest(pelk_e2e.TestCase):
 class LoaderTest(pelk_e2e.TestCase):
 
     def test_unparsable_files_reported_before_groups(self):
-        bucket = self.root.bucket("main", {"broken": "{", "good": manifest("1")}) / "bucket"
+        self.check_reports({})
+
+    def test_reports_name_the_joined_path_where_many_candidates_share_a_bucket(self):
+        # Enough candidates in one bucket that its directory is held open
+        # and the files are opened relative to it: the reports still name
+        # the paths as joined.
+        self.check_reports({f"more{i}": manifest("2") for i in range(6)})
+
+    def check_reports(self, more):
+        bucket = self.root.bucket("main", {"broken": "{", "good": manifest("1"), **more}) / "bucket"
         self.root.app("good", install="{")
         out = ("Error parsing manifest: " + join(native(bucket), "broken.json") + "\n"
                "EOF while parsing an object at line 1 column 1\n")
@@ -265,6 +274,7 @@ class LoaderTest(pelk_e2e.TestCase):
         run = self.root.run("search", "")
         self.assertRun(run, err="")
         lines = {"broken": "broken () ", "good": "good (1) "}  # an unparsed record is "Unknown"
+        lines.update({name: name + " (2) " for name in more})
         result = groups(("main", [lines[n] for n in listed(bucket, lines)]))
         # Workers print in completion order, each line one write, so the two
         # reports may interleave line by line; the groups come last.

@@ -13,6 +13,7 @@
 #include "commands/list/format.h"
 #include "commands/pattern.h"
 #include "commands/pool.h"
+#include "packages/from_path.h"
 #include "packages/install/install.h"
 #include "packages/manifest/manifest.h"
 #include "platform/output.h"
@@ -29,34 +30,52 @@ struct Filter {
 };
 
 // One entry of apps: no row (the package manager itself, or filtered out),
-// a row, or the error that fails the command.
+// a row, or the error that fails the command. `apps`, when given, is the
+// resolved apps directory held open on this thread: an entry that is no
+// link is then read relative to it.
 Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs,
+                                                   const platform::OpenDir* apps,
                                                    const platform::Path::string_type& name,
                                                    std::int64_t offset, const Filter& filter) {
   if (apps::is_scoop_entry(name))
     return std::nullopt;
-  auto dir = dirs.resolve(name);
-  if (!dir)
-    return std::unexpected(std::move(dir.error()));
-  auto seconds = apps::update_seconds(*dir);
-  if (!seconds)
-    return std::unexpected(std::move(seconds.error()));
+  std::optional<Result<std::int64_t>> seconds;
+  if (apps != nullptr)
+    seconds = apps->unlinked_entry_seconds(name);
+  const bool below_apps = seconds.has_value();
+  platform::Path dir;
+  if (below_apps) {
+    dir = platform::Path(apps->entry_text(name));
+  } else {
+    auto resolved = dirs.resolve(name);
+    if (!resolved)
+      return std::unexpected(std::move(resolved.error()));
+    dir = std::move(*resolved);
+    seconds = apps::update_seconds(dir);
+  }
+  if (!*seconds)
+    return std::unexpected(std::move(seconds->error()));
   OutputPackage row;
-  row.name = apps::package_name(*dir);
+  row.name = apps::package_name(dir);
   if (filter.pattern != nullptr && !filter.pattern->matches(row.name))
     return std::nullopt;
-  auto updated = format_updated(*seconds, offset);
+  auto updated = format_updated(**seconds, offset);
   if (!updated)
     return std::unexpected(std::move(updated.error()));
   row.updated = std::move(*updated);
 
   // Unreadable records are replaced by the defaults without a word; records
   // that do not parse have been reported by the loader.
-  auto manifest = manifest::ManifestVersion::from_path(apps::current_manifest_path(*dir));
+  auto manifest =
+      below_apps
+          ? packages::from_dir<manifest::ManifestVersion>(*apps, apps::current_manifest_below(name))
+          : manifest::ManifestVersion::from_path(apps::current_manifest_path(dir));
   if (manifest)
     row.version = std::move(manifest->version);
   auto install =
-      install::Manifest::from_path(apps::current_install_path(*dir)).value_or(install::Manifest{});
+      (below_apps ? packages::from_dir<install::Manifest>(*apps, apps::current_install_below(name))
+                  : install::Manifest::from_path(apps::current_install_path(dir)))
+          .value_or(install::Manifest{});
   row.source = install.install_source();
   if (filter.bucket->has_value() && row.source != **filter.bucket)
     return std::nullopt;
@@ -83,8 +102,12 @@ Result<Group> process_group(const std::vector<platform::Path::string_type>& entr
                             std::int64_t offset, const Filter& filter) {
   Group group;
   group.rows.reserve(end - begin);
+  // The resolved apps directory, held open for the group's reads.
+  std::optional<platform::OpenDir> apps;
+  if (dirs.canonical_prefix())
+    apps.emplace(*dirs.canonical_prefix());
   for (std::size_t i = begin; i < end; ++i) {
-    auto row = process_entry(dirs, entries[i], offset, filter);
+    auto row = process_entry(dirs, apps ? &*apps : nullptr, entries[i], offset, filter);
     if (!row)
       return std::unexpected(std::move(row.error()));
     if (!*row)

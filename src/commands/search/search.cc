@@ -13,6 +13,7 @@
 #include "commands/pattern.h"
 #include "commands/pool.h"
 #include "commands/search/name_order.h"
+#include "packages/from_path.h"
 #include "packages/install/install.h"
 #include "packages/manifest/manifest.h"
 #include "platform/output.h"
@@ -125,21 +126,59 @@ Result<BucketCandidates> select_in_bucket(const Path& bucket, const Query& query
   return found;
 }
 
-// The line of the candidate `file` of a manifest directory's `listing`, or
-// nothing when, with --installed, it is not installed from `bucket_name`.
-std::optional<std::string> manifest_line(const platform::Listing& listing,
-                                         const Path::string_type& file,
+// Where a chunk of candidates reads its files. When the chunk has enough
+// candidates to pay for the opens, the manifest directory of its bucket is
+// held open for the chunk, and so is <root>/apps from the first install
+// record the chunk reads; otherwise each file is opened by its joined path.
+// Bound to the thread that reads the chunk.
+class ChunkFiles {
+ public:
+  ChunkFiles(const platform::Listing& listing, std::size_t candidates, const Query& query)
+      : listing_(listing), query_(query) {
+    if (candidates >= kOpenDirFrom)
+      manifests_.emplace(listing.prefix);
+  }
+
+  Result<manifest::ManifestVersion> manifest(const Path::string_type& file) const {
+    if (manifests_)
+      return packages::from_dir<manifest::ManifestVersion>(*manifests_, file);
+    return manifest::ManifestVersion::from_path(listing_.entry_text(file));
+  }
+
+  Result<install::Manifest> record(const std::string& name) {
+    if (!manifests_)
+      return install::Manifest::from_path(query_.records.of(name));
+    if (!apps_)
+      apps_.emplace(query_.records.apps_prefix());
+    return packages::from_dir<install::Manifest>(*apps_, query_.records.below_apps(name));
+  }
+
+  // From this many files on, the directory is opened once and each file is
+  // opened by its path below it: below, the open of the directory costs more
+  // than the shorter walks save.
+  static constexpr std::size_t kOpenDirFrom = 3;
+
+ private:
+  const platform::Listing& listing_;
+  const Query& query_;
+  std::optional<platform::OpenDir> manifests_;
+  std::optional<platform::OpenDir> apps_;
+};
+
+// The line of the candidate `file` of a manifest directory, or nothing when,
+// with --installed, it is not installed from `bucket_name`.
+std::optional<std::string> manifest_line(ChunkFiles& files, const Path::string_type& file,
                                          const std::string& bucket_name, const Query& query) {
   std::string name = platform::native_text(file);
   name.resize(name.size() - kJsonSuffix.size());
 
-  auto manifest = manifest::ManifestVersion::from_path(listing.entry_text(file));
+  auto manifest = files.manifest(file);
   if (!manifest)
     return name + " - Invalid";
 
   bool installed_here = false;
   if (query.names.may_have_record(name)) {
-    auto record = install::Manifest::from_path(query.records.of(name));
+    auto record = files.record(name);
     installed_here = record && record->install_source() == bucket_name;
   }
   if (query.installed && !installed_here)
@@ -153,11 +192,16 @@ std::optional<std::string> manifest_line(const platform::Listing& listing,
   return line;
 }
 
+// Candidates read by one task at the most, all of one bucket: they share
+// the task's open directories.
+constexpr std::size_t kChunk = 32;
+
 }  // namespace
 
 // The walk runs on the oneTBB pool in two steps: over the buckets, listing
 // each manifest directory and matching its entries, then over all the
-// candidates, reading their manifests and install records. Workers print
+// candidates in chunks of one bucket each, reading their manifests and
+// install records (see ChunkFiles). Workers print
 // only the loader's reports of files that do not parse. The groups are
 // sorted and printed on this thread afterwards, so the output does not
 // depend on scheduling.
@@ -198,35 +242,47 @@ Result<void> Args::run() && {
   if (!buckets)
     return std::unexpected(std::move(walk).error());
 
-  struct Candidate {
+  // The candidates in chunks of one bucket each, in order.
+  struct Chunk {
     const BucketCandidates* bucket;
-    std::size_t entry;
+    std::size_t begin, end;  // into bucket->selected
   };
-  std::vector<Candidate> candidates;
+  std::vector<Chunk> chunks;
+  std::size_t candidates = 0;
   for (const BucketCandidates& b : *buckets) {
-    for (const std::size_t entry : b.selected)
-      candidates.push_back({&b, entry});
+    for (std::size_t k = 0; k < b.selected.size(); k += kChunk)
+      chunks.push_back({&b, k, std::min(b.selected.size(), k + kChunk)});
+    candidates += b.selected.size();
   }
-  if (candidates.size() >= kListAppsFrom)
+  if (candidates >= kListAppsFrom)
     query.names = apps::InstalledNames(*root);
-  auto lines = walk.map<std::optional<std::string>>(
-      candidates.size(), 4,
-      [&](std::size_t i) -> Result<std::optional<std::string>> {
-        const Candidate& c = candidates[i];
-        return manifest_line(c.bucket->listing, c.bucket->listing.names[c.entry],
-                             c.bucket->name_text, query);
+  auto chunk_lines = walk.map<std::vector<std::optional<std::string>>>(
+      chunks.size(), 1,
+      [&](std::size_t i) -> Result<std::vector<std::optional<std::string>>> {
+        const Chunk& c = chunks[i];
+        const platform::Listing& files_of = c.bucket->listing;
+        ChunkFiles files(files_of, c.end - c.begin, query);
+        std::vector<std::optional<std::string>> lines;
+        lines.reserve(c.end - c.begin);
+        for (std::size_t k = c.begin; k < c.end; ++k) {
+          lines.push_back(manifest_line(files, files_of.names[c.bucket->selected[k]],
+                                        c.bucket->name_text, query));
+        }
+        return lines;
       },
-      threads_for(candidates.size(), kReadsPerThread));
-  if (!lines)
+      threads_for(candidates, kReadsPerThread));
+  if (!chunk_lines)
     return std::unexpected(std::move(walk).error());
 
   std::vector<BucketResult> groups;
   std::size_t next = 0;
   for (BucketCandidates& b : *buckets) {
     BucketResult group{std::move(b.name), std::move(b.name_text), {}};
-    for (std::size_t k = 0; k < b.selected.size(); ++k, ++next) {
-      if ((*lines)[next])
-        group.lines.push_back(std::move(*(*lines)[next]));
+    for (; next < chunks.size() && chunks[next].bucket == &b; ++next) {
+      for (std::optional<std::string>& line : (*chunk_lines)[next]) {
+        if (line)
+          group.lines.push_back(std::move(*line));
+      }
     }
     if (!group.lines.empty())
       groups.push_back(std::move(group));
