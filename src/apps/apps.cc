@@ -71,24 +71,37 @@ platform::Path::string_type current_install_path(const platform::Path& package_d
 
 namespace {
 // <name>/current/<file>, as in_current writes it after the apps directory.
-platform::Path::string_type below_current(const platform::Path::string_type& name,
-                                          std::string_view file) {
+void below_current(const platform::Path::string_type& name, std::string_view file,
+                   platform::Path::string_type& text) {
   static const platform::Path::string_type current = platform::Path("current").native();
-  platform::Path::string_type text = name;
+  text = name;
   text += platform::Path::preferred_separator;
   text += current;
   text += platform::Path::preferred_separator;
   text.append(file.begin(), file.end());
-  return text;
 }
 }  // namespace
 
 platform::Path::string_type current_manifest_below(const platform::Path::string_type& name) {
-  return below_current(name, "manifest.json");
+  platform::Path::string_type text;
+  below_current(name, "manifest.json", text);
+  return text;
 }
 
 platform::Path::string_type current_install_below(const platform::Path::string_type& name) {
-  return below_current(name, "install.json");
+  platform::Path::string_type text;
+  below_current(name, "install.json", text);
+  return text;
+}
+
+void current_manifest_below(const platform::Path::string_type& name,
+                            platform::Path::string_type& into) {
+  below_current(name, "manifest.json", into);
+}
+
+void current_install_below(const platform::Path::string_type& name,
+                           platform::Path::string_type& into) {
+  below_current(name, "install.json", into);
 }
 
 platform::Path entry_install_record(const platform::Path& entry) {

@@ -63,6 +63,12 @@ platform::Path::string_type current_install_path(const platform::Path& package_d
 // directory's prefix (PackageDirs::canonical_prefix) and this.
 platform::Path::string_type current_manifest_below(const platform::Path::string_type& name);
 platform::Path::string_type current_install_below(const platform::Path::string_type& name);
+// The same, written into `into` (what it held is dropped), for a caller
+// that builds many of them in one string.
+void current_manifest_below(const platform::Path::string_type& name,
+                            platform::Path::string_type& into);
+void current_install_below(const platform::Path::string_type& name,
+                           platform::Path::string_type& into);
 
 // <entry>/"current/install.json", the piece joined as one (its forward slash
 // is kept as written).

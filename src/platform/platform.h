@@ -147,8 +147,10 @@ class OpenDir {
   OpenDir& operator=(const OpenDir&) = delete;
 
   // read_file(prefix + rest), for `rest` a relative path in the system's
-  // form (a bare name, or components with the system's separators).
-  Result<std::string> read_file(const Path::string_type& rest) const;
+  // form (a bare name, or components with the system's separators). The
+  // text may be read into the memory of `reuse` (what it holds is dropped),
+  // so that a caller reading many files can hand back the last one's.
+  Result<std::string> read_file(const Path::string_type& rest, std::string reuse = {}) const;
 
   // The text of the file `rest` under the directory: prefix + rest.
   Path::string_type entry_text(const Path::string_type& rest) const { return prefix_ + rest; }

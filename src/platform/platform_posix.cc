@@ -190,8 +190,8 @@ Result<std::string> read_file(const Path& path) {
 
 namespace {
 // Reads the whole of the file that `fd` has just opened (a negative `fd`:
-// the open failed, with errno), and closes it.
-Result<std::string> read_opened(int fd) {
+// the open failed, with errno), and closes it; into `reuse`'s memory.
+Result<std::string> read_opened(int fd, std::string reuse = {}) {
   if (fd < 0)
     return fail(os_error(errno));
   struct Closer {
@@ -208,16 +208,18 @@ Result<std::string> read_opened(int fd) {
   // Never more memory than the machine has (a sparse file of a terabyte, an
   // endless file under /proc).
   static const std::size_t memory = physical_memory();
-  return detail::read_whole(static_cast<std::size_t>(st.st_size), SIZE_MAX, memory, ENOMEM,
-                            [fd](char* into, std::size_t want) -> Result<std::size_t> {
-                              for (;;) {
-                                const ssize_t n = ::read(fd, into, want);
-                                if (n >= 0)
-                                  return static_cast<std::size_t>(n);
-                                if (errno != EINTR)
-                                  return fail(os_error(errno));
-                              }
-                            });
+  return detail::read_whole(
+      static_cast<std::size_t>(st.st_size), SIZE_MAX, memory, ENOMEM,
+      [fd](char* into, std::size_t want) -> Result<std::size_t> {
+        for (;;) {
+          const ssize_t n = ::read(fd, into, want);
+          if (n >= 0)
+            return static_cast<std::size_t>(n);
+          if (errno != EINTR)
+            return fail(os_error(errno));
+        }
+      },
+      std::move(reuse));
 }
 
 // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
@@ -249,12 +251,13 @@ OpenDir::~OpenDir() {
     ::close(static_cast<int>(handle_));
 }
 
-Result<std::string> OpenDir::read_file(const Path::string_type& rest) const {
+Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse) const {
   // A joined text that the system would refuse as too long is read as such,
   // to fail as it fails; so is a rest that is itself absolute.
   if (handle_ < 0 || prefix_.size() + rest.size() >= PATH_MAX || rest.starts_with('/'))
     return platform::read_file(entry_text(rest));
-  return read_opened(::openat(static_cast<int>(handle_), rest.c_str(), kReadFlags));
+  return read_opened(::openat(static_cast<int>(handle_), rest.c_str(), kReadFlags),
+                     std::move(reuse));
 }
 
 std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(

@@ -440,7 +440,7 @@ OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)) {}
 
 OpenDir::~OpenDir() = default;
 
-Result<std::string> OpenDir::read_file(const Path::string_type& rest) const {
+Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string) const {
   return platform::read_file(entry_text(rest));
 }
 

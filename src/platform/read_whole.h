@@ -37,11 +37,12 @@ inline bool try_resize(std::string& s, std::size_t size, std::size_t limit) {
 //
 // `read(char* into, std::size_t want)` reads at most `want` bytes, which is
 // never more than `max_read`, and returns Result<std::size_t>: how many
-// (0 at the end), or the error.
+// (0 at the end), or the error. The text is read into `content`, whose
+// memory is reused (what it holds is dropped).
 template <class Read>
 Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size_t limit,
-                               int out_of_memory, Read read) {
-  std::string content;
+                               int out_of_memory, Read read, std::string content = {}) {
+  content.clear();
   std::size_t capacity = size + 1;
   if (!try_resize(content, capacity, limit))
     return fail(os_error(out_of_memory));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -46,18 +45,24 @@ void append_two_digits(std::string& out, std::int64_t value) {
   out.push_back(static_cast<char>('0' + value % 10));
 }
 
+// The year's magnitude in four digits at the least, zero-padded.
 void append_year(std::string& out, std::int64_t year) {
-  std::array<char, 32> digits;
   if (year > 9999) {
     out.push_back('+');
   } else if (year < 0) {
     out.push_back('-');
   }
-  const std::uint64_t magnitude =
+  std::uint64_t magnitude =
       year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
-  const int n = std::snprintf(digits.data(), digits.size(), "%04llu",
-                              static_cast<unsigned long long>(magnitude));
-  out.append(digits.data(), static_cast<std::size_t>(n));
+  std::array<char, 20> digits;  // 2^64 has 20 digits
+  std::size_t n = 0;
+  do {
+    digits[digits.size() - ++n] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (n < 4)
+    out.append(4 - n, '0');
+  out.append(digits.data() + digits.size() - n, n);
 }
 
 // Characters (Unicode scalar values) of UTF-8 text: the bytes that do not

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "packages/install/install.h"
 #include "packages/manifest/manifest.h"
 #include "platform/output.h"
+#include "platform/platform.h"
 #include "root/root.h"
 
 namespace pelk::commands::list {
@@ -29,6 +32,28 @@ struct Filter {
   const std::optional<std::string>* bucket;  // compared with the source
 };
 
+// What one task reuses from entry to entry: the text of the file path it
+// reads and the memory of the last file read.
+struct Scratch {
+  platform::Path::string_type path;
+  std::string text;
+};
+
+// The record at `rest` under the open apps directory, as packages::from_dir
+// reads it, read into the scratch's memory; the default record when it cannot
+// be read (a record that does not parse has been reported by the loader).
+template <class T>
+T read_below(const platform::OpenDir& apps, Scratch& scratch) {
+  std::size_t skipped = 0;
+  auto text = packages::check_text(apps.read_file(scratch.path, std::move(scratch.text)), skipped);
+  if (!text)
+    return T{};
+  T record = packages::parse_record<T>(std::string_view(*text).substr(skipped),
+                                       [&] { return apps.entry_text(scratch.path); });
+  scratch.text = std::move(*text);
+  return record;
+}
+
 // One entry of apps: no row (the package manager itself, or filtered out),
 // a row, or the error that fails the command. `apps`, when given, is the
 // resolved apps directory held open on this thread: an entry that is no
@@ -36,16 +61,19 @@ struct Filter {
 Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs,
                                                    const platform::OpenDir* apps,
                                                    const platform::Path::string_type& name,
-                                                   std::int64_t offset, const Filter& filter) {
+                                                   std::int64_t offset, const Filter& filter,
+                                                   Scratch& scratch) {
   if (apps::is_scoop_entry(name))
     return std::nullopt;
   std::optional<Result<std::int64_t>> seconds;
   if (apps != nullptr)
     seconds = apps->unlinked_entry_seconds(name);
   const bool below_apps = seconds.has_value();
+  OutputPackage row;
   platform::Path dir;
   if (below_apps) {
-    dir = platform::Path(apps->entry_text(name));
+    // The entry is canonical as joined: its last component is its own name.
+    row.name = platform::native_text(name);
   } else {
     auto resolved = dirs.resolve(name);
     if (!resolved)
@@ -55,8 +83,8 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
   }
   if (!*seconds)
     return std::unexpected(std::move(seconds->error()));
-  OutputPackage row;
-  row.name = apps::package_name(dir);
+  if (!below_apps)
+    row.name = apps::package_name(dir);
   if (filter.pattern != nullptr && !filter.pattern->matches(row.name))
     return std::nullopt;
   auto updated = format_updated(**seconds, offset);
@@ -66,16 +94,21 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
 
   // Unreadable records are replaced by the defaults without a word; records
   // that do not parse have been reported by the loader.
-  auto manifest =
-      below_apps
-          ? packages::from_dir<manifest::ManifestVersion>(*apps, apps::current_manifest_below(name))
-          : manifest::ManifestVersion::from_path(apps::current_manifest_path(dir));
+  std::optional<manifest::ManifestVersion> manifest;
+  install::Manifest install;
+  if (below_apps) {
+    apps::current_manifest_below(name, scratch.path);
+    manifest = read_below<manifest::ManifestVersion>(*apps, scratch);
+    apps::current_install_below(name, scratch.path);
+    install = read_below<install::Manifest>(*apps, scratch);
+  } else {
+    if (auto read = manifest::ManifestVersion::from_path(apps::current_manifest_path(dir)))
+      manifest = std::move(*read);
+    install =
+        install::Manifest::from_path(apps::current_install_path(dir)).value_or(install::Manifest{});
+  }
   if (manifest)
     row.version = std::move(manifest->version);
-  auto install =
-      (below_apps ? packages::from_dir<install::Manifest>(*apps, apps::current_install_below(name))
-                  : install::Manifest::from_path(apps::current_install_path(dir)))
-          .value_or(install::Manifest{});
   row.source = install.install_source();
   if (filter.bucket->has_value() && row.source != **filter.bucket)
     return std::nullopt;
@@ -84,11 +117,23 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
   return row;
 }
 
-// The entries are handled in groups of kGroup, each group by one task: its
-// rows, its column widths and later its rendered lines stay with it, so that
-// the workers allocate and touch that memory in parallel and the main thread
-// only pieces the texts together.
+// The entries are handled in groups, each group by one task: its rows, its
+// column widths and later its rendered lines stay with it, so that the
+// workers allocate and touch that memory in parallel and the main thread
+// only pieces the texts together. A group holds the apps directory open for
+// its reads. On one thread the groups are large (kLargeGroup: each opens
+// the directory once, and their memory, freed group by group as they are
+// rendered, stays small enough to be reused); on more a few groups per
+// thread (of kGroup entries at the least) keep the threads evenly busy.
 constexpr std::size_t kGroup = 8;
+constexpr std::size_t kLargeGroup = 256;
+constexpr std::size_t kGroupsPerThread = 8;
+
+std::size_t group_size(std::size_t count, std::size_t threads) {
+  if (threads <= 1)
+    return kLargeGroup;
+  return std::clamp(count / (threads * kGroupsPerThread), kGroup, kLargeGroup);
+}
 
 struct Group {
   std::vector<OutputPackage> rows;
@@ -106,8 +151,9 @@ Result<Group> process_group(const std::vector<platform::Path::string_type>& entr
   std::optional<platform::OpenDir> apps;
   if (dirs.canonical_prefix())
     apps.emplace(*dirs.canonical_prefix());
+  Scratch scratch;
   for (std::size_t i = begin; i < end; ++i) {
-    auto row = process_entry(dirs, apps ? &*apps : nullptr, entries[i], offset, filter);
+    auto row = process_entry(dirs, apps ? &*apps : nullptr, entries[i], offset, filter, scratch);
     if (!row)
       return std::unexpected(std::move(row.error()));
     if (!*row)
@@ -141,11 +187,16 @@ Result<void> Args::run() && {
   const Filter filter{compiled ? &*compiled : nullptr, &bucket};
 
   const std::size_t count = entries.size();
+  const std::size_t threads = threads_for(count, 2 * kGroup);
+  const std::size_t size = group_size(count, threads);
   Walk walk;
-  auto made = walk.map<Group>((count + kGroup - 1) / kGroup, 1, [&](std::size_t g) {
-    return process_group(entries, g * kGroup, std::min(count, (g + 1) * kGroup), dirs, offset,
-                         filter);
-  });
+  auto made =
+      walk.map<Group>((count + size - 1) / size, 1,
+                      [&](std::size_t g) {
+                        return process_group(entries, g * size, std::min(count, (g + 1) * size),
+                                             dirs, offset, filter);
+                      },
+                      threads);
   if (!made)
     return std::unexpected(std::move(walk).error());
   std::vector<Group>& groups = *made;
@@ -156,20 +207,25 @@ Result<void> Args::run() && {
     widths.merge(group.widths);
   auto first_row = std::ranges::find_if(groups, [](const Group& g) { return !g.rows.empty(); });
   const std::size_t first = static_cast<std::size_t>(first_row - groups.begin());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size()),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t g = range.begin(); g != range.end(); ++g) {
-                        Group& group = groups[g];
-                        for (std::size_t r = 0; r < group.rows.size(); ++r) {
-                          if (json) {
-                            append_json_row(group.text, group.rows[r], g == first && r == 0);
-                          } else {
-                            widths.append_row(group.text, group.rows[r]);
-                          }
-                        }
-                        group.rows = {};
-                      }
-                    });
+  auto render = [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t g = range.begin(); g != range.end(); ++g) {
+      Group& group = groups[g];
+      for (std::size_t r = 0; r < group.rows.size(); ++r) {
+        if (json) {
+          append_json_row(group.text, group.rows[r], g == first && r == 0);
+        } else {
+          widths.append_row(group.text, group.rows[r]);
+        }
+      }
+      group.rows = {};
+    }
+  };
+  const tbb::blocked_range<std::size_t> all(0, groups.size());
+  if (threads == 1) {
+    render(all);
+  } else {
+    tbb::parallel_for(all, render);
+  }
 
   platform::OutputBuffer out;
   std::string text;
