@@ -234,7 +234,7 @@ int search(int argc, char** argv) {
     std::vector<std::size_t> selected;
   };
   std::vector<Bucket> listed(buckets.size());
-  for_each_index(buckets.size(), 1, threads_for(buckets.size(), 1), [&](std::size_t b) {
+  for_each_index(buckets.size(), 1, threads_for(buckets.size(), 2), [&](std::size_t b) {
     Bucket& here = listed[b];
     here.dir = buckets_dir + "/" + buckets[b];
     struct stat st;
@@ -243,10 +243,11 @@ int search(int argc, char** argv) {
     if (!list_names(here.dir, here.names))
       std::exit(1);
     std::vector<unsigned char> chosen(here.names.size());
-    for_each_index(here.names.size(), 256, threads_for(here.names.size(), 512), [&](std::size_t m) {
-      const std::string& file = here.names[m];
-      chosen[m] = ends_with_json(file) && RE2::PartialMatch(here.dir + "/" + file, re);
-    });
+    for_each_index(
+        here.names.size(), 2048, threads_for(here.names.size(), 4096), [&](std::size_t m) {
+          const std::string& file = here.names[m];
+          chosen[m] = ends_with_json(file) && RE2::PartialMatch(here.dir + "/" + file, re);
+        });
     for (std::size_t m = 0; m < chosen.size(); ++m) {
       if (chosen[m])
         here.selected.push_back(m);
@@ -359,34 +360,38 @@ int list() {
   std::tm local{};
   ::localtime_r(&now, &local);
   std::vector<std::string> rows(entries.size());
-  // A run of 8 entries to a task, as pelk's groups; each task holds apps/
-  // open for its run.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 8),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      OpenDir held;
-                      held.open(apps);
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        if (entries[i] == "scoop")
-                          continue;
-                        struct stat st;
-                        long manifest, record;
-                        std::string dir = apps + "/" + entries[i];
-                        if (::fstatat(held.fd, entries[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            !S_ISLNK(st.st_mode)) {
-                          manifest = held.read(entries[i] + "/current/manifest.json");
-                          record = held.read(entries[i] + "/current/install.json");
-                        } else {
-                          dir = real_path(dir);
-                          if (dir.empty() || ::stat(dir.c_str(), &st) != 0)
-                            std::exit(1);
-                          manifest = read_whole(dir + "/current/manifest.json");
-                          record = read_whole(dir + "/current/install.json");
-                        }
-                        rows[i] = dir.substr(dir.rfind('/') + 1) + " " +
-                                  std::to_string(st.st_mtim.tv_sec + local.tm_gmtoff) + " " +
-                                  std::to_string(manifest) + " " + std::to_string(record) + "\n";
-                      }
-                    });
+  // Runs of entries, one to a task, as pelk's groups: of 256 on one thread,
+  // else a few per thread (8 at the least, 256 at the most); each task holds
+  // apps/ open for its run.
+  const std::size_t threads = threads_for(entries.size(), 16);
+  const std::size_t run =
+      threads <= 1 ? 256 : std::clamp<std::size_t>(entries.size() / (threads * 8), 8, 256);
+  for_each_index((entries.size() + run - 1) / run, 1, threads, [&](std::size_t r) {
+    const tbb::blocked_range<std::size_t> range(r * run, std::min(entries.size(), (r + 1) * run));
+    OpenDir held;
+    held.open(apps);
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      if (entries[i] == "scoop")
+        continue;
+      struct stat st;
+      long manifest, record;
+      std::string dir = apps + "/" + entries[i];
+      if (::fstatat(held.fd, entries[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISLNK(st.st_mode)) {
+        manifest = held.read(entries[i] + "/current/manifest.json");
+        record = held.read(entries[i] + "/current/install.json");
+      } else {
+        dir = real_path(dir);
+        if (dir.empty() || ::stat(dir.c_str(), &st) != 0)
+          std::exit(1);
+        manifest = read_whole(dir + "/current/manifest.json");
+        record = read_whole(dir + "/current/install.json");
+      }
+      rows[i] = dir.substr(dir.rfind('/') + 1) + " " +
+                std::to_string(st.st_mtim.tv_sec + local.tm_gmtoff) + " " +
+                std::to_string(manifest) + " " + std::to_string(record) + "\n";
+    }
+  });
   std::string out = "Name | Version | Source | Updated | Notes\n";
   for (const std::string& row : rows)
     out += row;

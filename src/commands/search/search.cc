@@ -92,9 +92,14 @@ bool selects(const platform::Listing& listing, const Path::string_type& file, co
          query.pattern.matches(platform::native_text(listing.entry_text(file)));
 }
 
-// Entries matched per thread at the least, and manifests read per thread:
-// below that, waking another thread costs more than it saves.
-constexpr std::size_t kMatchesPerThread = 512;
+// Entries matched per thread at the least, buckets listed per thread, and
+// manifests read per thread: below that, waking another thread costs more
+// than it saves. A match costs far less than the listing it follows, so a
+// bucket of a few thousand entries is matched on the thread that listed it;
+// and a pair of buckets is listed on one thread (a worker woken for the
+// second listing costs about what the listing does).
+constexpr std::size_t kMatchesPerThread = 4096;
+constexpr std::size_t kBucketsPerThread = 2;
 constexpr std::size_t kReadsPerThread = 16;
 // From this many candidates on, <root>/apps is listed once so that only the
 // install records that may exist are opened; below it, opening them costs
@@ -238,7 +243,7 @@ Result<void> Args::run() && {
   auto buckets = walk.map<BucketCandidates>(
       bucket_entries.size(), 1,
       [&](std::size_t i) { return select_in_bucket(bucket_entries[i], query, walk); },
-      threads_for(bucket_entries.size(), 1));
+      threads_for(bucket_entries.size(), kBucketsPerThread));
   if (!buckets)
     return std::unexpected(std::move(walk).error());
 
