@@ -8,9 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include "apps/apps.h"
 #include "commands/list/format.h"
 #include "commands/pattern.h"
@@ -135,6 +132,9 @@ std::size_t group_size(std::size_t count, std::size_t threads) {
   return std::clamp(count / (threads * kGroupsPerThread), kGroup, kLargeGroup);
 }
 
+// Rows rendered per thread at the least.
+constexpr std::size_t kRenderedPerThread = 256;
+
 struct Group {
   std::vector<OutputPackage> rows;
   TableWidths widths;
@@ -207,35 +207,50 @@ Result<void> Args::run() && {
     widths.merge(group.widths);
   auto first_row = std::ranges::find_if(groups, [](const Group& g) { return !g.rows.empty(); });
   const std::size_t first = static_cast<std::size_t>(first_row - groups.begin());
-  auto render = [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t g = range.begin(); g != range.end(); ++g) {
-      Group& group = groups[g];
-      for (std::size_t r = 0; r < group.rows.size(); ++r) {
-        if (json) {
-          append_json_row(group.text, group.rows[r], g == first && r == 0);
-        } else {
-          widths.append_row(group.text, group.rows[r]);
-        }
+  // The lines of group `g`, appended to `text`; its rows are freed.
+  auto render = [&](std::size_t g, std::string& text) {
+    Group& group = groups[g];
+    for (std::size_t r = 0; r < group.rows.size(); ++r) {
+      if (json) {
+        append_json_row(text, group.rows[r], g == first && r == 0);
+      } else {
+        widths.append_row(text, group.rows[r]);
       }
-      group.rows = {};
     }
+    group.rows = {};
   };
-  const tbb::blocked_range<std::size_t> all(0, groups.size());
-  if (threads == 1) {
-    render(all);
-  } else {
-    tbb::parallel_for(all, render);
-  }
+  std::size_t rows = 0;
+  for (const auto& group : groups)
+    rows += group.rows.size();
 
   platform::OutputBuffer out;
   std::string text;
   if (!json)
     widths.append_header(text);
   out.append(text);
-  for (const auto& group : groups)
-    out.append(group.text);
+  text.clear();
+  if (threads_for(rows, kRenderedPerThread) == 1) {
+    // Written as rendered, in one text whose memory serves every group.
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      render(g, text);
+      out.append(text);
+      text.clear();
+    }
+  } else {
+    // On the threads of the walk: the workers that read are awake already.
+    auto rendered = walk.map<Group*>(
+        groups.size(), 1,
+        [&](std::size_t g) -> Result<Group*> {
+          render(g, groups[g].text);
+          return &groups[g];
+        },
+        threads);
+    if (!rendered)
+      return std::unexpected(std::move(walk).error());
+    for (const auto& group : groups)
+      out.append(group.text);
+  }
   if (json) {
-    text.clear();
     append_json_end(text, first == groups.size());
     out.append(text);
   }
