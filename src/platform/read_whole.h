@@ -43,7 +43,9 @@ template <class Read>
 Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size_t limit,
                                int out_of_memory, Read read, std::string content = {}) {
   content.clear();
-  std::size_t capacity = size + 1;
+  // A file that gives no size (most under /proc) starts with a page's room:
+  // such files are short, and are then read in two reads, not in a dozen.
+  std::size_t capacity = size > 0 ? size + 1 : 4096;
   if (!try_resize(content, capacity, limit))
     return fail(os_error(out_of_memory));
   std::size_t used = 0;
