@@ -169,6 +169,9 @@ TEST(OpenDir, ReadsWhatTheJoinedPathReads) {
     for (const auto& rest : all) {
       const auto got = dir.read_file(rest);
       const auto want = read_file(prefix + rest);
+      // Memory handed over for reuse changes nothing, whatever it held.
+      const auto reused = dir.read_file(rest, std::string(8192, '#'));
+      EXPECT_EQ(reused, got) << "'" << prefix << "' + '" << rest << "' read into used memory";
       EXPECT_EQ(dir.entry_text(rest), prefix + rest);
       ASSERT_EQ(got.has_value(), want.has_value()) << "'" << prefix << "' + '" << rest << "'";
       if (got) {
