@@ -86,7 +86,14 @@ bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
-    // ASCII fast path, eight bytes at a time.
+    // ASCII fast path: 32 bytes a step while they last, then eight.
+    while (i + 32 <= n) {
+      std::uint64_t w[4];
+      __builtin_memcpy(w, bytes.data() + i, sizeof w);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL)
+        break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       std::uint64_t chunk;
       __builtin_memcpy(&chunk, bytes.data() + i, 8);
