@@ -128,9 +128,19 @@ platform::Path::string_type InstallRecordPaths::of(std::string_view name) const 
 }
 
 platform::Path::string_type InstallRecordPaths::below_apps(std::string_view name) const {
-  platform::Path::string_type text = platform::path_from_text(name).native();
-  text += after_;
+  platform::Path::string_type text;
+  below_apps(name, text);
   return text;
+}
+
+void InstallRecordPaths::below_apps(std::string_view name,
+                                    platform::Path::string_type& into) const {
+  if constexpr (std::is_same_v<platform::Path::string_type, std::string>) {
+    into.assign(name);
+  } else {
+    into = platform::path_from_text(name).native();
+  }
+  into += after_;
 }
 
 namespace {

@@ -90,6 +90,9 @@ class InstallRecordPaths {
   // and the rest, relative to <root>/apps. of(name) is their concatenation.
   const platform::Path::string_type& apps_prefix() const { return before_; }
   platform::Path::string_type below_apps(std::string_view name) const;
+  // The same, written into `into` (what it held is dropped), for a caller
+  // that builds many of them in one string.
+  void below_apps(std::string_view name, platform::Path::string_type& into) const;
 
  private:
   platform::Path::string_type before_;  // <root>/apps/

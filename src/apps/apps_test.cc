@@ -41,11 +41,15 @@ TEST(Apps, InstallRecordPathsAreThoseOfTheNamedPackage) {
     platform::Path::string_type apps_prefix = (apps_dir(platform::Path(root)) / "x").native();
     apps_prefix.pop_back();
     EXPECT_EQ(records.apps_prefix(), apps_prefix) << "'" << root << "'";
+    // Written over the text of a longer one.
+    platform::Path::string_type into = platform::path_from_text("a-longer-name/x/y").native();
     for (const char* name : {"git", "caf\xC3\xA9", ".", "x"}) {
       EXPECT_EQ(records.of(name), package_install_record(platform::Path(root), name).native())
           << "'" << root << "', '" << name << "'";
       EXPECT_EQ(records.apps_prefix() + records.below_apps(name), records.of(name))
           << "'" << root << "', '" << name << "'";
+      records.below_apps(name, into);
+      EXPECT_EQ(into, records.below_apps(name)) << "'" << root << "', '" << name << "'";
     }
   }
 }

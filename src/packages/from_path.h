@@ -75,6 +75,23 @@ Result<T> from_dir(const platform::OpenDir& dir, const platform::Path::string_ty
                          [&] { return dir.entry_text(rest); });
 }
 
+// The same, with the file read into the memory of `buffer`: after a read
+// that succeeded it holds that memory again (its text is unspecified), so
+// that a caller reading many files one after another allocates about once.
+// A buffer serves one thread at a time.
+template <class T>
+Result<T> from_dir(const platform::OpenDir& dir, const platform::Path::string_type& rest,
+                   std::string& buffer) {
+  std::size_t skipped = 0;
+  auto text = check_text(dir.read_file(rest, std::move(buffer)), skipped);
+  if (!text)
+    return std::unexpected(std::move(text.error()));
+  T record = parse_record<T>(std::string_view(*text).substr(skipped),
+                             [&] { return dir.entry_text(rest); });
+  buffer = std::move(*text);
+  return record;
+}
+
 template <class T>
 Result<T> from_path(const platform::Path& path) {
   return from_path<T>(path.native());

@@ -117,6 +117,43 @@ TEST(FromPath, ReadFailuresAreErrorsAndPrintNothing) {
   EXPECT_EQ(printed, "");
 }
 
+TEST(FromPath, ReadsBelowADirectoryIntoOneReusedBuffer) {
+  TempTree dir("pelk-from-path");
+  platform::Path::string_type prefix = (dir.path() / "x").native();
+  prefix.pop_back();
+  const platform::OpenDir open(prefix);
+  // In this order, so that each file is read into the memory of a longer
+  // one, of one that did not parse or of a read that failed.
+  const struct {
+    const char* name;
+    std::string_view bytes;  // nullptr: no such file
+  } files[] = {
+      {"long.json", R"({"version":"1.0.0-a-long-version-text-that-fills-the-buffer"})"},
+      {"short.json", "\xEF\xBB\xBF{\"version\":\"2\"}"},
+      {"bad.json", "{\"version\":\n  7}"},
+      {"next.json", R"({"version":"3"})"},
+      {"absent.json", {}},
+      {"last.json", "\xEF\xBB\xBF\xEF\xBB\xBF{\"version\":\"4\"}"},
+  };
+  std::string buffer;
+  for (const auto& f : files) {
+    const platform::Path::string_type rest = platform::Path(f.name).native();
+    if (f.bytes.data() != nullptr)
+      dir.write(f.name, f.bytes);
+    std::string fresh_printed;
+    auto fresh = load<manifest::Manifest>(dir.path() / f.name, fresh_printed);
+    testing::internal::CaptureStdout();
+    auto reused = from_dir<manifest::Manifest>(open, rest, buffer);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reused.has_value(), fresh.has_value()) << f.name;
+    if (fresh)
+      EXPECT_EQ(*reused, *fresh) << f.name;
+    else
+      EXPECT_EQ(reused.error(), fresh.error()) << f.name;
+    EXPECT_EQ(printed, fresh_printed) << f.name;
+  }
+}
+
 TEST(FromPath, LoadTextCountsTheLeadingMarks) {
   TempTree dir("pelk-from-path");
   std::size_t skipped = 99;

@@ -164,9 +164,9 @@ class ChunkFiles {
       manifests_.emplace(listing.prefix);
   }
 
-  Result<manifest::ManifestVersion> manifest(const Path::string_type& file) const {
+  Result<manifest::ManifestVersion> manifest(const Path::string_type& file) {
     if (manifests_)
-      return packages::from_dir<manifest::ManifestVersion>(*manifests_, file);
+      return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_);
     return manifest::ManifestVersion::from_path(listing_.entry_text(file));
   }
 
@@ -175,7 +175,8 @@ class ChunkFiles {
       return install::Manifest::from_path(query_.records.of(name));
     if (!apps_)
       apps_.emplace(query_.records.apps_prefix());
-    return packages::from_dir<install::Manifest>(*apps_, query_.records.below_apps(name));
+    query_.records.below_apps(name, record_path_);
+    return packages::from_dir<install::Manifest>(*apps_, record_path_, text_);
   }
 
   // From this many files on, the directory is opened once and each file is
@@ -188,6 +189,10 @@ class ChunkFiles {
   const Query& query_;
   std::optional<platform::OpenDir> manifests_;
   std::optional<platform::OpenDir> apps_;
+  // Reused from file to file: the memory of the last file read and the
+  // text of the install record's path below apps.
+  std::string text_;
+  Path::string_type record_path_;
 };
 
 // The line of the candidate `file` of a manifest directory, or nothing when,
