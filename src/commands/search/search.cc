@@ -59,8 +59,8 @@ bool has_json_extension(const Path::string_type& name) {
   return true;
 }
 
-// What one bucket found: its directory's own name and its lines in the
-// order of its manifest directory's listing.
+// What one bucket found: its directory's own name and its lines as printed,
+// in the order of its manifest directory's listing, in one text per chunk.
 struct BucketResult {
   Path::string_type name;
   std::string name_text;
@@ -195,22 +195,21 @@ class ChunkFiles {
   Path::string_type record_path_;
 };
 
-// The line of the candidate `file` of a manifest directory, or nothing when,
-// with --installed, it is not installed from `bucket_name`.
-std::optional<std::string> manifest_line(ChunkFiles& files, const Path::string_type& file,
-                                         const std::string& bucket_name, const Query& query) {
+// Appends to `out` the line of the candidate `file` of a manifest directory
+// as printed ("  " in front, a newline after), or nothing when, with
+// --installed, it is not installed from `bucket_name`.
+void append_manifest_line(ChunkFiles& files, const Path::string_type& file,
+                          const std::string& bucket_name, const Query& query, std::string& out) {
   std::string spare;
   std::string_view name = utf8_text(file, spare);
   name.remove_suffix(kJsonSuffix.size());
 
   auto manifest = files.manifest(file);
   if (!manifest) {
-    constexpr std::string_view kInvalid = " - Invalid";
-    std::string line;
-    line.reserve(name.size() + kInvalid.size());
-    line += name;
-    line += kInvalid;
-    return line;
+    out += "  ";
+    out += name;
+    out += " - Invalid\n";
+    return;
   }
 
   bool installed_here = false;
@@ -219,15 +218,13 @@ std::optional<std::string> manifest_line(ChunkFiles& files, const Path::string_t
     installed_here = record && record->install_source() == bucket_name;
   }
   if (query.installed && !installed_here)
-    return std::nullopt;
+    return;
 
-  std::string line;
-  line.reserve(name.size() + manifest->version.size() + 16);
-  line += name;
-  line += " (";
-  line += manifest->version;
-  line += query.installed ? ")" : installed_here ? ") [installed]" : ") ";
-  return line;
+  out += "  ";
+  out += name;
+  out += " (";
+  out += manifest->version;
+  out += query.installed ? ")\n" : installed_here ? ") [installed]\n" : ") \n";
 }
 
 // Candidates read by one task at the most, all of one bucket: they share
@@ -294,17 +291,16 @@ Result<void> Args::run() && {
   }
   if (candidates >= kListAppsFrom)
     query.names = apps::InstalledNames(*root);
-  auto chunk_lines = walk.map<std::vector<std::optional<std::string>>>(
+  auto chunk_lines = walk.map<std::string>(
       chunks.size(), 1,
-      [&](std::size_t i) -> Result<std::vector<std::optional<std::string>>> {
+      [&](std::size_t i) -> Result<std::string> {
         const Chunk& c = chunks[i];
         const platform::Listing& files_of = c.bucket->listing;
         ChunkFiles files(files_of, c.end - c.begin, query);
-        std::vector<std::optional<std::string>> lines;
-        lines.reserve(c.end - c.begin);
+        std::string lines;
         for (std::size_t k = c.begin; k < c.end; ++k) {
-          lines.push_back(manifest_line(files, files_of.names[c.bucket->selected[k]],
-                                        c.bucket->name_text, query));
+          append_manifest_line(files, files_of.names[c.bucket->selected[k]], c.bucket->name_text,
+                               query, lines);
         }
         return lines;
       },
@@ -317,10 +313,8 @@ Result<void> Args::run() && {
   for (BucketCandidates& b : *buckets) {
     BucketResult group{std::move(b.name), std::move(b.name_text), {}};
     for (; next < chunks.size() && chunks[next].bucket == &b; ++next) {
-      for (std::optional<std::string>& line : (*chunk_lines)[next]) {
-        if (line)
-          group.lines.push_back(std::move(*line));
-      }
+      if (!(*chunk_lines)[next].empty())
+        group.lines.push_back(std::move((*chunk_lines)[next]));
     }
     if (!group.lines.empty())
       groups.push_back(std::move(group));
@@ -340,11 +334,8 @@ Result<void> Args::run() && {
       out.append("' bucket:\n");
       previous = &group.name;
     }
-    for (const std::string& line : group.lines) {
-      out.append("  ");
-      out.append(line);
-      out.append('\n');
-    }
+    for (const std::string& lines : group.lines)
+      out.append(lines);
   }
   return out.flush();
 }
