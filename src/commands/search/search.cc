@@ -90,8 +90,9 @@ struct BucketCandidates {
 // `native` as UTF-8 text, as platform::native_text gives it. Where the
 // system's text is bytes that are valid UTF-8 already, that is `native`
 // itself and nothing is copied; otherwise the text is made in `spare`.
-std::string_view utf8_text(const Path::string_type& native, std::string& spare) {
-  if constexpr (std::is_same_v<Path::string_type, std::string>) {
+template <class Native>
+std::string_view utf8_text(const Native& native, std::string& spare) {
+  if constexpr (std::is_same_v<Native, std::string>) {
     if (util::is_valid_utf8(native))
       return native;
   }
