@@ -133,13 +133,22 @@ platform::Path::string_type InstallRecordPaths::below_apps(std::string_view name
   return text;
 }
 
+namespace {
+// `into` = the system's text of the name `name` (UTF-8): the bytes themselves
+// where the system's text is bytes. A template, so that only the branch of
+// the system's own string type is compiled.
+template <class Native>
+void assign_name(Native& into, std::string_view name) {
+  if constexpr (std::is_same_v<Native, std::string>)
+    into.assign(name);
+  else
+    into = platform::path_from_text(name).native();
+}
+}  // namespace
+
 void InstallRecordPaths::below_apps(std::string_view name,
                                     platform::Path::string_type& into) const {
-  if constexpr (std::is_same_v<platform::Path::string_type, std::string>) {
-    into.assign(name);
-  } else {
-    into = platform::path_from_text(name).native();
-  }
+  assign_name(into, name);
   into += after_;
 }
 
