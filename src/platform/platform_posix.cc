@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/pids_group.h"
 #include "platform/platform.h"
 #include "platform/read_whole.h"
 #include "util/utf8.h"
@@ -371,30 +372,10 @@ std::optional<std::size_t> thread_headroom() {
       processes.rlim_cur < kNearProcessLimit) {
     room = std::size_t{processes.rlim_cur};
   }
-  // The pids controller: "0::<path>" under cgroup v2 (/sys/fs/cgroup<path>),
-  // "<n>:pids:<path>" under v1 (/sys/fs/cgroup/pids<path>).
   if (auto groups = read_system_file("/proc/self/cgroup")) {
-    std::string_view rest = *groups;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-      std::string dir;
-      if (line.starts_with("0::")) {
-        dir = "/sys/fs/cgroup";
-        line.remove_prefix(3);
-      } else if (const auto at = line.find(":pids:"); at != std::string_view::npos) {
-        dir = "/sys/fs/cgroup/pids";
-        line.remove_prefix(at + 6);
-      } else {
-        continue;
-      }
-      const std::size_t top = dir.size();
-      if (line != "/")
-        dir += line;
-      if (auto left = pids_headroom(std::move(dir), top)) {
+    if (auto group = detail::pids_group(*groups)) {
+      if (auto left = pids_headroom(std::move(group->dir), group->top))
         room = room ? std::min(*room, *left) : *left;
-      }
     }
   }
   return room;
