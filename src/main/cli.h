@@ -18,7 +18,8 @@
 #include <ostream>
 
 #define _GLIBCXX_IOSTREAM 1
-namespace std _GLIBCXX_VISIBILITY(default) {
+// clang-format off
+namespace std {
 _GLIBCXX_BEGIN_NAMESPACE_VERSION
 extern istream cin;
 extern ostream cout;
@@ -26,6 +27,7 @@ extern ostream cerr;
 extern ostream clog;
 _GLIBCXX_END_NAMESPACE_VERSION
 }  // namespace std
+// clang-format on
 #endif
 
 #include <CLI/CLI.hpp>
