@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -246,7 +247,12 @@ int search(int argc, char** argv) {
     for_each_index(
         here.names.size(), 2048, threads_for(here.names.size(), 4096), [&](std::size_t m) {
           const std::string& file = here.names[m];
-          chosen[m] = ends_with_json(file) && RE2::PartialMatch(here.dir + "/" + file, re);
+          // A copy of the expression per thread, as pelk's: a shared one
+          // takes the lock of its cache of automaton states on every match.
+          thread_local std::unique_ptr<RE2> mine;
+          if (!mine)
+            mine = std::make_unique<RE2>(re.pattern(), re.options());
+          chosen[m] = ends_with_json(file) && RE2::PartialMatch(here.dir + "/" + file, *mine);
         });
     for (std::size_t m = 0; m < chosen.size(); ++m) {
       if (chosen[m])

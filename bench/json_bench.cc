@@ -101,6 +101,19 @@ void BM_ManifestWithUtf8Check(benchmark::State& state) {
 }
 BENCHMARK(BM_ManifestWithUtf8Check)->Unit(benchmark::kMillisecond);
 
+// The loader's UTF-8 check alone.
+void BM_Utf8Check(benchmark::State& state) {
+  long failures = 0;
+  for (auto _ : state) {
+    for (const auto& text : texts()) {
+      if (!pelk::util::is_valid_utf8(text))
+        ++failures;
+    }
+  }
+  finish(state, failures);
+}
+BENCHMARK(BM_Utf8Check)->Unit(benchmark::kMillisecond);
+
 // The reader alone: every value checked and skipped, nothing built.
 void BM_ReaderSkipValue(benchmark::State& state) {
   long failures = 0;

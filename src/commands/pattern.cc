@@ -1,5 +1,7 @@
 #include "commands/pattern.h"
 
+#include <atomic>
+
 #include <re2/re2.h>
 
 namespace pelk::commands {
@@ -21,11 +23,28 @@ Result<Pattern> Pattern::compile(std::string_view expression, bool case_sensitiv
   return Pattern(std::move(re));
 }
 
+namespace {
+// Patterns compiled so far, so that each has an id of its own.
+std::atomic<std::uint64_t> compiled{0};
+}  // namespace
+
 bool Pattern::matches(std::string_view text) const {
-  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+  // The copy of the last pattern this thread matched with.
+  struct Copy {
+    std::uint64_t id = 0;
+    std::unique_ptr<re2::RE2> re;
+  };
+  thread_local Copy copy;
+  if (copy.id != id_) {
+    // The expression compiled once already; so it does again, alike.
+    copy.re = std::make_unique<re2::RE2>(re_->pattern(), re_->options());
+    copy.id = id_;
+  }
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *copy.re);
 }
 
-Pattern::Pattern(std::unique_ptr<re2::RE2> re) : re_(std::move(re)) {}
+Pattern::Pattern(std::unique_ptr<re2::RE2> re)
+    : re_(std::move(re)), id_(compiled.fetch_add(1, std::memory_order_relaxed) + 1) {}
 Pattern::Pattern(Pattern&&) noexcept = default;
 Pattern& Pattern::operator=(Pattern&&) noexcept = default;
 Pattern::~Pattern() = default;

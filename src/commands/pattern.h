@@ -1,8 +1,12 @@
 // Pattern: a compiled RE2 expression as the commands take it from the
 // command line. Immutable once built; matching is thread-safe, so one
-// Pattern is shared read-only by every worker.
+// Pattern is shared read-only by every worker. Each thread matches with a
+// copy of the expression of its own, compiled at its first match: a shared
+// one would have every match of every thread take the same lock (the one of
+// RE2's cache of automaton states).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +36,7 @@ class Pattern {
  private:
   explicit Pattern(std::unique_ptr<re2::RE2> re);
   std::unique_ptr<re2::RE2> re_;
+  std::uint64_t id_;  // tells this pattern's copies from another's
 };
 
 inline constexpr std::string_view kRegexSyntaxUrl = "https://github.com/google/re2/wiki/Syntax";

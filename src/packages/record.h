@@ -21,8 +21,8 @@
 // that belong to a record rather than to a value (missing, duplicate, invalid
 // length, unmatched union) are placed with json::Reader::container_failure.
 // Codec<T>::check(reader, container) takes the same value by the same rule,
-// with the same failures, and keeps nothing: a caller that needs a few
-// fields of a large record reads those (RecordReader::read_only) and checks
+// with the same failures, and keeps nothing: a caller that needs one
+// field of a large record reads that one (RecordReader::read_one) and checks
 // the rest, without building what it would throw away. A record is itself a
 // field type; the codecs of the others are in codecs.h (strings, booleans,
 // optional values, lists, free-form objects, enumerations) and
@@ -38,7 +38,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,16 +106,18 @@ constexpr FixedText<N + 7> struct_text(std::string_view name) {
   return out;
 }
 
-// Hash of a key from its length and three of its bytes; KeyTable picks a
-// seed at compile time that makes it perfect for a record's keys.
+// Hash of a key from its length and three of its bytes, packed in one word
+// and multiplied once by the seed; the slot is taken from the high bits of
+// the product, the best mixed ones. KeyTable picks a seed at compile time
+// that makes it perfect for a record's keys.
 constexpr std::uint32_t key_hash(std::string_view key, std::uint32_t seed) {
-  std::uint32_t h = (static_cast<std::uint32_t>(key.size()) + 1) * 0x9E3779B1u;
+  std::uint32_t packed = static_cast<std::uint32_t>(key.size()) << 24;
   if (!key.empty()) {
-    h = (h ^ static_cast<unsigned char>(key.front())) * seed;
-    h = (h ^ static_cast<unsigned char>(key[key.size() / 2])) * seed;
-    h = (h ^ static_cast<unsigned char>(key.back())) * seed;
+    packed |= static_cast<std::uint32_t>(static_cast<unsigned char>(key.front())) |
+              static_cast<std::uint32_t>(static_cast<unsigned char>(key[key.size() / 2])) << 8 |
+              static_cast<std::uint32_t>(static_cast<unsigned char>(key.back())) << 16;
   }
-  return h ^ (h >> 15);
+  return packed * seed;
 }
 
 // Not constexpr: reaching either during constant evaluation fails the build,
@@ -152,6 +153,7 @@ void not_a_field_of_this_record();
 template <std::size_t N>
 struct KeyTable {
   static constexpr std::size_t kSlots = std::bit_ceil(N * 4 + 1);
+  static constexpr int kShift = N == 0 ? 0 : 32 - std::countr_zero(kSlots);
   std::array<std::string_view, N> keys{};
   std::array<std::uint8_t, kSlots> slots{};  // field index + 1; 0 is empty
   std::uint32_t seed = 0;
@@ -161,7 +163,7 @@ struct KeyTable {
       std::array<std::uint8_t, kSlots> trial{};
       bool perfect = true;
       for (std::size_t i = 0; i < N && perfect; ++i) {
-        auto& slot = trial[key_hash(keys[i], candidate) & (kSlots - 1)];
+        auto& slot = trial[key_hash(keys[i], candidate) >> kShift];
         if (slot != 0)
           perfect = false;
         slot = static_cast<std::uint8_t>(i + 1);
@@ -182,7 +184,7 @@ struct KeyTable {
     if constexpr (N == 0) {
       return -1;
     } else {
-      const int index = static_cast<int>(slots[key_hash(key, seed) & (kSlots - 1)]) - 1;
+      const int index = static_cast<int>(slots[key_hash(key, seed) >> kShift]) - 1;
       if (index < 0)
         return -1;
       const std::string_view candidate = keys[static_cast<std::size_t>(index)];
@@ -247,16 +249,31 @@ class RecordReader {
   static constexpr std::uint64_t kRequired = make_required(kIndices);
   static constexpr auto kExpected = detail::struct_text<S::kName.size()>(S::kName);
 
-  // Field `index` into `out` when it is kept, else checked only.
-  static json::Expected<void> take_field(json::Reader& reader, std::size_t index, T* out,
-                                         std::uint64_t keep, Container container) {
-    if (out != nullptr && ((keep >> index) & 1) != 0) {
-      return kReaders[index](reader, *out, container);
+  // Where a reading puts the fields it meets: the whole record into `out`,
+  // or, with `out` null, nowhere (each field is checked only).
+  struct Whole {
+    T* out;
+    json::Expected<void> operator()(json::Reader& reader, std::size_t index,
+                                    Container container) const {
+      if (out != nullptr)
+        return kReaders[index](reader, *out, container);
+      return kCheckers[index](reader, container);
     }
-    return kCheckers[index](reader, container);
-  }
+  };
+  // The field I alone into `out`; the others are checked only.
+  template <std::size_t I>
+  struct One {
+    MemberOf<I>* out;
+    json::Expected<void> operator()(json::Reader& reader, std::size_t index,
+                                    Container container) const {
+      if (index == I)
+        return Codec<MemberOf<I>>::read(reader, *out, container);
+      return kCheckers[index](reader, container);
+    }
+  };
 
-  static json::Expected<void> read_object(json::Reader& reader, T* out, std::uint64_t keep) {
+  template <class Take>
+  static json::Expected<void> read_object(json::Reader& reader, const Take& take) {
     if (auto begun = reader.begin_object(kExpected.view()); !begun)
       return begun;
     std::uint64_t seen = 0;
@@ -283,11 +300,8 @@ class RecordReader {
       seen |= bit;
       if (auto colon = reader.colon(); !colon)
         return colon;
-      if (auto read =
-              take_field(reader, static_cast<std::size_t>(index), out, keep, Container::kObject);
-          !read) {
+      if (auto read = take(reader, static_cast<std::size_t>(index), Container::kObject); !read)
         return read;
-      }
     }
     if (const std::uint64_t missing = kRequired & ~seen; missing != 0) {
       const std::string_view name =
@@ -298,7 +312,8 @@ class RecordReader {
     return reader.end_object();
   }
 
-  static json::Expected<void> read_array(json::Reader& reader, T* out, std::uint64_t keep) {
+  template <class Take>
+  static json::Expected<void> read_array(json::Reader& reader, const Take& take) {
     if (auto begun = reader.begin_array(kExpected.view()); !begun)
       return begun;
     for (std::size_t i = 0; i < kCount; ++i) {
@@ -309,48 +324,49 @@ class RecordReader {
         return std::unexpected(reader.container_failure(
             Container::kArray, detail::invalid_length_message(i, S::kName, kCount)));
       }
-      if (auto read = take_field(reader, i, out, keep, Container::kArray); !read)
+      if (auto read = take(reader, i, Container::kArray); !read)
         return read;
     }
     return reader.end_array();
   }
 
-  static json::Expected<void> read_any(json::Reader& reader, T* out, std::uint64_t keep) {
+  template <class Take>
+  static json::Expected<void> read_any(json::Reader& reader, const Take& take) {
     auto kind = reader.peek();
     if (!kind)
       return std::unexpected(std::move(kind.error()));
     if (*kind == json::Kind::kObject)
-      return read_object(reader, out, keep);
+      return read_object(reader, take);
     if (*kind == json::Kind::kArray)
-      return read_array(reader, out, keep);
+      return read_array(reader, take);
     return std::unexpected(reader.invalid_type(kExpected.view()));
   }
 
  public:
   static json::Expected<void> read(json::Reader& reader, T& out) {
-    return read_any(reader, &out, ~std::uint64_t{0});
+    return read_any(reader, Whole{&out});
   }
 
   // Takes the record by the same rule, keeping nothing.
-  static json::Expected<void> check(json::Reader& reader) { return read_any(reader, nullptr, 0); }
-
-  // Reads the fields in `keep` (a mask of field indices, see fields()) into
-  // `out` and checks the others, which stay as they are in `out`.
-  static json::Expected<void> read_only(json::Reader& reader, T& out, std::uint64_t keep) {
-    return read_any(reader, &out, keep);
+  static json::Expected<void> check(json::Reader& reader) {
+    return read_any(reader, Whole{nullptr});
   }
 
-  // The mask of the fields with these keys, for read_only. A key that is not
-  // a field of T fails the build.
-  static consteval std::uint64_t fields(std::initializer_list<std::string_view> keys) {
-    std::uint64_t mask = 0;
-    for (std::string_view key : keys) {
-      const int index = kTable.find(key);
-      if (index < 0)
-        detail::not_a_field_of_this_record();
-      mask |= std::uint64_t{1} << index;
-    }
-    return mask;
+  // Takes the record by the same rule, with the same failures, keeping only
+  // its field I (see field_index), read into `out`; `out` is left as it is
+  // when the record does not give the field.
+  template <std::size_t I>
+  static json::Expected<void> read_one(json::Reader& reader, MemberOf<I>& out) {
+    return read_any(reader, One<I>{&out});
+  }
+
+  // The index of the field with this key, for read_one. A key that is not a
+  // field of T fails the build.
+  static consteval std::size_t field_index(std::string_view key) {
+    const int index = kTable.find(key);
+    if (index < 0)
+      detail::not_a_field_of_this_record();
+    return static_cast<std::size_t>(index);
   }
 };
 

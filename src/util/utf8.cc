@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelk::util {
 namespace {
 
@@ -86,7 +90,17 @@ bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
-    // ASCII fast path, eight bytes at a time.
+    // ASCII fast path: 32 bytes a step while they last, then eight.
+#if defined(__SSE2__)
+    while (i + 32 <= n) {
+      const char* at = bytes.data() + i;
+      const __m128i both = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)));
+      if (_mm_movemask_epi8(both) != 0)
+        break;
+      i += 32;
+    }
+#endif
     while (i + 8 <= n) {
       std::uint64_t chunk;
       __builtin_memcpy(&chunk, bytes.data() + i, 8);

@@ -28,6 +28,17 @@ TEST(Utf8, ValidatesWellFormedAndRejectsIllFormed) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+// The ASCII runs are taken in blocks of several sizes: a sequence is judged
+// wherever it falls in them, at the text's end included.
+TEST(Utf8, JudgesASequenceAtEveryOffsetOfALongText) {
+  for (std::size_t at = 0; at + 2 <= 80; ++at) {
+    std::string text(80, 'a');
+    text.replace(at, 2, "\xC3\xA9");
+    EXPECT_TRUE(is_valid_utf8(text)) << at;
+    text[at + 1] = 'a';
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+  }
+}
 TEST(Utf8, LossyReplacesMaximalSubparts) {
   EXPECT_EQ(utf8_lossy("ok"), "ok");
   EXPECT_EQ(utf8_lossy("a\xFF"

@@ -1,7 +1,7 @@
-// Must not compile: RecordReader::fields() is given a key that is not a field
+// Must not compile: RecordReader::field_index() is given a key that is not a field
 // of the record. The build must fail with a diagnostic that names the mistake
 // (tests/CMakeLists.txt looks for it in the compiler's output).
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -21,6 +21,6 @@ struct Schema<Sample> {
   static constexpr auto kFields = std::tuple{field("version", &Sample::version)};
 };
 
-constexpr std::uint64_t kVersion = RecordReader<Sample>::fields({"verison"});
+constexpr std::size_t kVersion = RecordReader<Sample>::field_index("verison");
 
 }  // namespace pelk::packages

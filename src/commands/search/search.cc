@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "root/root.h"
+#include "util/utf8.h"
 
 namespace pelk::commands::search {
 namespace {
@@ -85,11 +87,30 @@ struct BucketCandidates {
   std::vector<std::size_t> selected;
 };
 
+// `native` as UTF-8 text, as platform::native_text gives it. Where the
+// system's text is bytes that are valid UTF-8 already, that is `native`
+// itself and nothing is copied; otherwise the text is made in `spare`.
+template <class Native>
+std::string_view utf8_text(const Native& native, std::string& spare) {
+  if constexpr (std::is_same_v<Native, std::string>) {
+    if (util::is_valid_utf8(native))
+      return native;
+  }
+  spare = platform::native_text(native);
+  return spare;
+}
+
 // True when the entry `file` of a manifest directory's `listing` is a
-// candidate: a ".json" file whose whole path the expression matches.
+// candidate: a ".json" file whose whole path the expression matches. The
+// path is joined in a buffer of the thread's own, reused for every entry.
 bool selects(const platform::Listing& listing, const Path::string_type& file, const Query& query) {
-  return has_json_extension(file) &&
-         query.pattern.matches(platform::native_text(listing.entry_text(file)));
+  if (!has_json_extension(file))
+    return false;
+  thread_local Path::string_type path;
+  thread_local std::string spare;
+  path.assign(listing.prefix);
+  path += file;
+  return query.pattern.matches(utf8_text(path, spare));
 }
 
 // Entries matched per thread at the least, buckets listed per thread, and
@@ -150,7 +171,7 @@ class ChunkFiles {
     return manifest::ManifestVersion::from_path(listing_.entry_text(file));
   }
 
-  Result<install::Manifest> record(const std::string& name) {
+  Result<install::Manifest> record(std::string_view name) {
     if (!manifests_)
       return install::Manifest::from_path(query_.records.of(name));
     if (!apps_)
@@ -174,12 +195,19 @@ class ChunkFiles {
 // with --installed, it is not installed from `bucket_name`.
 std::optional<std::string> manifest_line(ChunkFiles& files, const Path::string_type& file,
                                          const std::string& bucket_name, const Query& query) {
-  std::string name = platform::native_text(file);
-  name.resize(name.size() - kJsonSuffix.size());
+  std::string spare;
+  std::string_view name = utf8_text(file, spare);
+  name.remove_suffix(kJsonSuffix.size());
 
   auto manifest = files.manifest(file);
-  if (!manifest)
-    return name + " - Invalid";
+  if (!manifest) {
+    constexpr std::string_view kInvalid = " - Invalid";
+    std::string line;
+    line.reserve(name.size() + kInvalid.size());
+    line += name;
+    line += kInvalid;
+    return line;
+  }
 
   bool installed_here = false;
   if (query.names.may_have_record(name)) {
@@ -189,8 +217,9 @@ std::optional<std::string> manifest_line(ChunkFiles& files, const Path::string_t
   if (query.installed && !installed_here)
     return std::nullopt;
 
-  std::string line = std::move(name);
-  line.reserve(line.size() + manifest->version.size() + 16);
+  std::string line;
+  line.reserve(name.size() + manifest->version.size() + 16);
+  line += name;
   line += " (";
   line += manifest->version;
   line += query.installed ? ")" : installed_here ? ") [installed]" : ") ";

@@ -263,12 +263,11 @@ Result<Manifest> Manifest::from_path(const platform::Path& path) {
 
 json::Expected<ManifestVersion> ManifestVersion::read_json(json::Reader& reader) {
   using Rule = packages::RecordReader<Manifest>;
-  static constexpr std::uint64_t kVersion = Rule::fields({"version"});
-  Manifest manifest;
-  if (auto read = Rule::read_only(reader, manifest, kVersion); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return ManifestVersion{std::move(manifest.version)};
+  static constexpr std::size_t kVersion = Rule::field_index("version");
+  json::Expected<ManifestVersion> out{std::in_place};
+  if (auto read = Rule::read_one<kVersion>(reader, out->version); !read)
+    out = std::unexpected(std::move(read.error()));
+  return out;
 }
 
 Result<ManifestVersion> ManifestVersion::from_path(const platform::Path::string_type& path) {
