@@ -52,7 +52,11 @@ std::size_t startable_threads(std::size_t wanted) {
   return threads.size();
 }
 
-PoolScope::PoolScope() : handle_(tbb::attach{}) {
+PoolScope::PoolScope() {
+  // Only the join needs the handle: taking one sets up scheduler state of
+  // its own, which every run would otherwise pay for nothing.
+  if (platform::kJoinPoolBeforeExit)
+    handle_ = tbb::task_scheduler_handle(tbb::attach{});
   const auto headroom = platform::thread_headroom();
   if (!headroom)
     return;

@@ -4,8 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "main/cli.h"
 #include "main/grammar.h"
 #include "util/check.h"
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/pids_group.h"
 #include "platform/platform.h"
 #include "platform/read_whole.h"
 #include "util/utf8.h"
@@ -317,14 +318,38 @@ namespace {
 // their room, and trying them would cost every run.
 constexpr rlim_t kNearProcessLimit = 4096;
 
+// The text of a small file of the system's (/proc, /sys), or nullopt where
+// it cannot be read. Every run of a command with a pool reads a few, so
+// they are read with the fewest calls: open, read to the end, close (no
+// status, no size; read_file's checks guard against files these are not).
+std::optional<std::string> read_system_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0)
+        return std::nullopt;
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 // The room left under the pids limit of the control group at `dir` and of
 // each group above it up to the hierarchy's top, the first `top` bytes of
 // `dir`; nullopt where none is set.
 std::optional<std::size_t> pids_headroom(std::string dir, std::size_t top) {
   std::optional<std::size_t> room;
   for (;;) {
-    if (auto max = read_file(dir + "/pids.max"); max && !max->starts_with("max")) {
-      const auto current = read_file(dir + "/pids.current");
+    if (auto max = read_system_file(dir + "/pids.max"); max && !max->starts_with("max")) {
+      const auto current = read_system_file(dir + "/pids.current");
       const long long limit = std::atoll(max->c_str());
       const long long used = current ? std::atoll(current->c_str()) : 0;
       const auto left = static_cast<std::size_t>(std::max(0LL, limit - used));
@@ -347,30 +372,10 @@ std::optional<std::size_t> thread_headroom() {
       processes.rlim_cur < kNearProcessLimit) {
     room = std::size_t{processes.rlim_cur};
   }
-  // The pids controller: "0::<path>" under cgroup v2 (/sys/fs/cgroup<path>),
-  // "<n>:pids:<path>" under v1 (/sys/fs/cgroup/pids<path>).
-  if (auto groups = read_file(std::string("/proc/self/cgroup"))) {
-    std::string_view rest = *groups;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-      std::string dir;
-      if (line.starts_with("0::")) {
-        dir = "/sys/fs/cgroup";
-        line.remove_prefix(3);
-      } else if (const auto at = line.find(":pids:"); at != std::string_view::npos) {
-        dir = "/sys/fs/cgroup/pids";
-        line.remove_prefix(at + 6);
-      } else {
-        continue;
-      }
-      const std::size_t top = dir.size();
-      if (line != "/")
-        dir += line;
-      if (auto left = pids_headroom(std::move(dir), top)) {
+  if (auto groups = read_system_file("/proc/self/cgroup")) {
+    if (auto group = detail::pids_group(*groups)) {
+      if (auto left = pids_headroom(std::move(group->dir), group->top))
         room = room ? std::min(*room, *left) : *left;
-      }
     }
   }
   return room;
