@@ -17,9 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "commands/command_names.h"
 #include "commands/commands.h"
-#include "main/cli.h"
 #include "main/grammar.h"
 #include "util/check.h"
 

@@ -4,7 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/cli.h"
+#include <CLI/CLI.hpp>
+
 #include "main/grammar.h"
 #include "util/check.h"
 

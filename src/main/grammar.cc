@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include <CLI/CLI.hpp>
+
 #include "commands/command_names.h"
 #include "main/argument_defs.h"
-#include "main/cli.h"
 #include "util/check.h"
 
 namespace pelk::main {
