@@ -12,6 +12,11 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define PELK_SCAN_AVX2 1
+#if defined(__GLIBC__)
+#include <sys/platform/x86.h>
+#else
+#include <cpuid.h>
+#endif
 #endif
 
 #include "util/check.h"
@@ -143,9 +148,30 @@ std::size_t blanks_sse2(const char* data, std::size_t size, std::size_t i) {
   return special_sse2(data, size, i);
 }
 
+// Asked as cheaply as the system allows: the compiler's own check runs a
+// dozen CPUID instructions at start-up, and each one is a trip to the
+// hypervisor on a virtual machine (some 50 microseconds in all there).
 bool processor_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+#if defined(__GLIBC__)
+  // What the C library found at its own start-up: the processor has AVX2
+  // and the system saves its registers.
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+    return false;
+  constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
+  if ((ecx & kOsXsave) == 0 || (ecx & kAvx) == 0)
+    return false;
+  // The system saves the SSE and AVX registers across switches.
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 0x6u) != 0x6u)
+    return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+    return false;
+  return (ebx & (1u << 5)) != 0;
+#endif
 }
 #endif
 

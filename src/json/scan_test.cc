@@ -110,5 +110,14 @@ TEST(Scan, TheReadersLevelIsAvailableAndHonoursTheBuildsCap) {
   EXPECT_EQ(find_string_special(text, 4), find_string_special(kLevel, text, 4));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+TEST(Scan, AvxTwoIsAvailableExactlyWhereTheCompilersOwnCheckFindsIt) {
+  __builtin_cpu_init();
+  const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
+  EXPECT_EQ(std::ranges::find(available_levels(), Level::kAvx2) != available_levels().end(),
+            has_avx2);
+}
+#endif
+
 }  // namespace
 }  // namespace pelk::json::scan
