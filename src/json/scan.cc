@@ -12,7 +12,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define PELK_SCAN_AVX2 1
-#if defined(__GLIBC__)
+// The C library's header is C that GCC also takes as C++; clang does not.
+#if defined(__GLIBC__) && !defined(__clang__)
+#define PELK_LIBC_CPU_FEATURES 1
 #include <sys/platform/x86.h>
 #else
 #include <cpuid.h>
@@ -152,7 +154,7 @@ std::size_t blanks_sse2(const char* data, std::size_t size, std::size_t i) {
 // dozen CPUID instructions at start-up, and each one is a trip to the
 // hypervisor on a virtual machine (some 50 microseconds in all there).
 bool processor_has_avx2() {
-#if defined(__GLIBC__)
+#if defined(PELK_LIBC_CPU_FEATURES)
   // What the C library found at its own start-up: the processor has AVX2
   // and the system saves its registers.
   return CPU_FEATURE_ACTIVE(AVX2);
