@@ -167,6 +167,9 @@ class OpenDir {
  private:
   Path::string_type prefix_;
   long long handle_ = -1;  // the open directory, -1 when there is none
+  // The directory's file system ends a read of a regular file short only
+  // at its end: a file is read whole without asking its size first.
+  bool ends_short_ = false;
 };
 
 // Final component of `path` as UTF-8, lossily (U+FFFD for what cannot be
