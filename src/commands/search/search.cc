@@ -149,6 +149,9 @@ Result<BucketCandidates> select_in_bucket(const Path& bucket, const Query& query
     if ((*chosen)[i])
       found.selected.push_back(i);
   }
+  // The threads that reading this bucket's candidates will want start now,
+  // while the other buckets are listed.
+  walk.reserve(threads_for(found.selected.size(), kReadsPerThread));
   return found;
 }
 
@@ -234,7 +237,7 @@ constexpr std::size_t kChunk = 32;
 
 }  // namespace
 
-// The walk runs on the oneTBB pool in two steps: over the buckets, listing
+// The walk runs on the pool in two steps: over the buckets, listing
 // each manifest directory and matching its entries, then over all the
 // candidates in chunks of one bucket each, reading their manifests and
 // install records (see ChunkFiles). Workers print
