@@ -78,8 +78,6 @@ std::string read(Target target, std::string_view text) {
   return json::describe(outcome.error(), text);
 }
 
-constexpr Target kTargets[] = {Target::kValue, Target::kManifest, Target::kInstall};
-
 TEST(FuzzRegressions, EveryInputReadsOrFailsCleanly) {
   const fs::path dir = fs::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "regressions";
   if (!fs::is_directory(dir))
