@@ -143,7 +143,7 @@ void add_argument(CLI::App& app, const ArgumentDef& argument) {
               "", "command name"));
       return;
   }
-  PELK_CHECK(false && "an ArgumentForm outside the enumeration");
+  PELK_UNREACHABLE();
 }
 
 }  // namespace

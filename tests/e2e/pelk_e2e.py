@@ -89,6 +89,12 @@ def listdir(path) -> list:
     return sorted(names, key=lambda n: _wine_key(os.fsdecode(n)))
 
 
+def enoent():
+    """The error report of a file that does not exist, or None under Wine,
+    where it is not compared."""
+    return None if UNDER_WINE else "Error: No such file or directory (os error 2)\n"
+
+
 def posix_only(reason):
     """Skips a test (or a whole class) for pelk.exe under Wine, saying why."""
     return unittest.skipIf(UNDER_WINE, f"not under Wine: {reason}")
