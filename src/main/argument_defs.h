@@ -126,13 +126,18 @@ consteval ArgumentDef command_names(std::string_view short_name, std::string_vie
   return define<kMember>(kCommandNames, short_name, long_name, value_name, false, help);
 }
 
+// Not constexpr: reached during constant evaluation, it fails the build, and
+// the compiler's message names it.
+void an_argument_of_another_subcommand();
+
 // The subcommand of the record `Args`, with its `arguments`. Every argument
 // must fill a field of `Args`: one that fills another record's stops the
 // compilation here.
 template <class Args>
 consteval SubcommandDef subcommand(std::span<const ArgumentDef> arguments) {
   for (const ArgumentDef& argument : arguments) {
-    PELK_CHECK(argument.record == commands::kCommandOf<Args>);
+    if (argument.record != commands::kCommandOf<Args>)
+      an_argument_of_another_subcommand();
   }
   return {.command = commands::kCommandOf<Args>,
           .description = commands::description_of(commands::kCommandOf<Args>),
