@@ -170,17 +170,20 @@ class ChunkFiles {
 
   Result<manifest::ManifestVersion> manifest(const Path::string_type& file) {
     if (manifests_)
-      return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_);
-    return manifest::ManifestVersion::from_path(listing_.entry_text(file));
+      return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_,
+                                                           platform::write_stdout_whole);
+    return manifest::ManifestVersion::from_path(listing_.entry_text(file),
+                                                platform::write_stdout_whole);
   }
 
   Result<install::Manifest> record(std::string_view name) {
     if (!manifests_)
-      return install::Manifest::from_path(query_.records.of(name));
+      return install::Manifest::from_path(query_.records.of(name), platform::write_stdout_whole);
     if (!apps_)
       apps_.emplace(query_.records.apps_prefix());
     query_.records.below_apps(name, record_path_);
-    return packages::from_dir<install::Manifest>(*apps_, record_path_, text_);
+    return packages::from_dir<install::Manifest>(*apps_, record_path_, text_,
+                                                 platform::write_stdout_whole);
   }
 
   // From this many files on, the directory is opened once and each file is
