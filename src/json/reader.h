@@ -18,8 +18,9 @@
 //
 // Nesting: arrays and objects may nest kMaxDepth (127) levels, the outermost
 // counting as the first; stepping into the next level fails with "recursion
-// limit exceeded" and no level is ever entered beyond it. Skipping and
-// buffering observe the same limit and never recurse on the machine stack.
+// limit exceeded" and no level is ever entered beyond it. Skipping a value
+// and reading one whole observe the same limit and never recurse on the
+// machine stack.
 //
 // The buffer must be valid UTF-8 (the loader checks that before parsing) and
 // must outlive the reader. Not thread-safe; one reader per thread.
