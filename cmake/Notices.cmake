@@ -2,8 +2,8 @@
 # Linux build with PELK_STATIC): the copyright files of the Debian packages
 # whose code is linked into it, collected by scripts/collect-notices when the
 # program is built. Libraries built from Debian's source packages
-# (scripts/provision-mingw, scripts/provision-static) take the copyright of
-# that source, found in the `src` folder beside their prefix.
+# (scripts/provision-mingw) take the copyright of that source, found in the
+# `src` folder beside their prefix.
 set(pelk_debian_sources "")
 if(CMAKE_PREFIX_PATH)
   list(GET CMAKE_PREFIX_PATH 0 pelk_deps_prefix)
@@ -27,7 +27,6 @@ if(WIN32)
   set(pelk_notices_program "pelk ${PROJECT_VERSION} for Windows (x86_64)")
   set(pelk_notices
     "RE2=source:${PELK_DEBIAN_SOURCES}:libre2-dev"
-    "oneTBB=source:${PELK_DEBIAN_SOURCES}:libtbb-dev"
     "CLI11=file:${pelk_cli11_header}"
     "GCC runtime libraries (libstdc++, libgcc)=file:${pelk_libstdcxx}"
     "MinGW-w64 runtime (C runtime, winpthreads)=file:${pelk_mingw_crt}")
@@ -36,7 +35,6 @@ else()
   set(pelk_notices_program "pelk ${PROJECT_VERSION} for Linux (x86_64)")
   set(pelk_notices
     "RE2=file:${PELK_RE2_ARCHIVE}"
-    "oneTBB=source:${PELK_DEBIAN_SOURCES}:libtbb-dev"
     "CLI11=file:${pelk_cli11_header}"
     "GCC runtime libraries (libstdc++, libgcc)=file:${pelk_libstdcxx}"
     "GNU C Library=file:${pelk_libc}")

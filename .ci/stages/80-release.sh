@@ -95,7 +95,7 @@ check_notices() {
       END { exit !(lines > 5) }' "$file" || fail "$file has no copyright text for $name"
   done
 }
-common=(RE2 oneTBB CLI11 "GCC runtime libraries (libstdc++, libgcc)")
+common=(RE2 CLI11 "GCC runtime libraries (libstdc++, libgcc)")
 check_notices "$work/zip/THIRD-PARTY-NOTICES" "${common[@]}" "MinGW-w64 runtime (C runtime, winpthreads)"
 check_notices "$work/$linux/THIRD-PARTY-NOTICES" "${common[@]}" "GNU C Library"
 log "the archives hold the stripped programs, LICENSE, README.md and the notices of every linked library"
