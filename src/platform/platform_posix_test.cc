@@ -64,6 +64,37 @@ TEST(ListDir, NamesEveryEntryButDotAndDotDotAndJoinsThemLikeThePath) {
   EXPECT_FALSE(list_dir(tmp.path() / "b" / "a.json").has_value());
 }
 
+TEST(DirBatches, HandsOutExactlyTheListingInOrderAndFailsAsItFails) {
+  TempTree tmp("pelk-platform");
+  for (const std::size_t count : {0uz, 1uz, 511uz, 512uz, 513uz, 1500uz}) {
+    const Path dir = tmp.path() / ("d" + std::to_string(count));
+    fs::create_directories(dir);
+    for (std::size_t i = 0; i < count; ++i)
+      write_file(dir / (std::to_string(i) + ".json"), "");
+    const auto whole = list_dir(dir);
+    ASSERT_TRUE(whole.has_value());
+    DirBatches batches(dir);
+    EXPECT_FALSE(batches.error().has_value());
+    EXPECT_EQ(batches.prefix(), whole->prefix);
+    std::vector<std::string> names, batch;
+    while (batches.next(batch)) {
+      EXPECT_FALSE(batch.empty());
+      names.insert(names.end(), batch.begin(), batch.end());
+    }
+    EXPECT_TRUE(batch.empty());
+    EXPECT_FALSE(batches.error().has_value());
+    EXPECT_EQ(names, whole->names) << count;
+    EXPECT_FALSE(batches.next(batch)) << "after the end";
+  }
+  for (const Path& bad : {tmp.path() / "missing", tmp.path() / "d1" / "0.json"}) {
+    DirBatches batches(bad);
+    std::vector<std::string> batch;
+    EXPECT_FALSE(batches.next(batch));
+    ASSERT_TRUE(batches.error().has_value());
+    EXPECT_EQ(batches.error()->message, list_dir(bad).error().message);
+  }
+}
+
 TEST(CanonicalEntry, ResolvesLinksAndTakesOtherEntriesAsJoined) {
   TempTree tmp("pelk-platform");
   const auto dir = platform::canonical(tmp.path());
