@@ -519,7 +519,8 @@ void read_chunks() {
 
 #ifdef FLOOR_URING
 // Linked open -> read -> close chains, one ring per thread, up to kSlots
-// files in flight; the descriptors live in the ring's own table. A record
+// files in flight; the descriptors live in the ring's own table. A slot is
+// free again once its close has completed (or been cancelled). A record
 // is read once its manifest's chain has completed (as pelk reads it only
 // for a manifest that was read). A read that fills its buffer is read again
 // whole by plain calls.
@@ -572,7 +573,10 @@ void read_chunks_uring() {
     }
     io_uring_sqe* sqe = sqe_of();
     io_uring_prep_openat_direct(sqe, dirfd, rest, O_RDONLY, 0, s);
-    sqe->flags |= IOSQE_IO_LINK | IOSQE_CQE_SKIP_SUCCESS;
+    // Every request of the chain posts its completion: where an open that
+    // skips its success fails, the cancelled rest of the chain posts none,
+    // and the slot would never come back.
+    sqe->flags |= IOSQE_IO_LINK;
     sqe->user_data = (uint64_t{s} << 2) | 0;
     sqe = sqe_of();
     io_uring_prep_read(sqe, static_cast<int>(s), bufs + std::size_t{s} * kCap, kCap, 0);
@@ -617,7 +621,7 @@ void read_chunks_uring() {
       const unsigned s = static_cast<unsigned>(cqe->user_data >> 2);
       Slot& slot = slots[s];
       switch (cqe->user_data & 3) {
-        case 0:  // the open failed (a success posts nothing)
+        case 0:  // the open, done or failed
           break;
         case 1:
           if (cqe->res >= 0)
