@@ -37,6 +37,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES"
   COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/collect-notices"
     "${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES" --program "${pelk_notices_program}"
+    --version "${PROJECT_VERSION}"
     --map "${PELK_LINK_MAP}" --build "${CMAKE_BINARY_DIR}" --sources "${PELK_DEBIAN_SOURCES}"
     --source-tree "${PROJECT_SOURCE_DIR}" ${pelk_notices_headers}
   DEPENDS "${PROJECT_SOURCE_DIR}/scripts/collect-notices" pelk
