@@ -91,7 +91,7 @@ pelk=$work/$linux/pelk
 for folder in "$work/zip" "$work/$linux"; do
   for text in "${texts[@]}"; do
     [ "$text" = THIRD-PARTY-NOTICES ] && continue
-    cmp "$text" "$folder/$text" || fail "$text differs in $folder"
+    git show "$commit:$text" | cmp - "$folder/$text" || fail "$text differs in $folder from $commit's"
   done
 done
 log "the archives hold the README, every file it links to, the changelog and the completions"
