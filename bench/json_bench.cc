@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "json/index.h"
 #include "json/reader.h"
 #include "packages/manifest/manifest.h"
 #include "platform/platform.h"
@@ -127,6 +128,40 @@ void BM_ReaderSkipValue(benchmark::State& state) {
   finish(state, failures);
 }
 BENCHMARK(BM_ReaderSkipValue)->Unit(benchmark::kMillisecond);
+
+// The quick validating pass alone (json/index.h): the index of each text,
+// then every value checked and skipped on it.
+void BM_QuickIndex(benchmark::State& state) {
+  long failures = 0;
+  pelk::json::Index index;
+  for (auto _ : state) {
+    for (const auto& text : texts()) {
+      if (!index.build(text))
+        ++failures;
+    }
+  }
+  finish(state, failures);
+}
+BENCHMARK(BM_QuickIndex)->Unit(benchmark::kMillisecond);
+
+void BM_QuickSkipValue(benchmark::State& state) {
+  long failures = 0;
+  pelk::json::Index index;
+  for (auto _ : state) {
+    for (const auto& text : texts()) {
+      if (!index.build(text)) {
+        ++failures;
+        continue;
+      }
+      const pelk::json::Tokens tokens(index, text);
+      const pelk::json::Tokens::At end = tokens.skip_value(tokens.begin(), 0);
+      if (end == nullptr || !tokens.done(end))
+        ++failures;
+    }
+  }
+  finish(state, failures);
+}
+BENCHMARK(BM_QuickSkipValue)->Unit(benchmark::kMillisecond);
 
 // The reference: simdjson's DOM parse (UTF-8 validation included) with one
 // reused parser, on texts padded once before timing.

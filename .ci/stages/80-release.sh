@@ -120,7 +120,6 @@ library_of() {
     */libstdc++.a | */libgcc.a | */libgcc_eh.a | */crtbegin*.o | */crtend.o) echo "GCC runtime libraries (libstdc++, libgcc)" ;;
     */x86_64-w64-mingw32/lib/*) echo "MinGW-w64 runtime (C runtime, winpthreads)" ;;
     */libre2.a) echo RE2 ;;
-    */libtbb.a | */libtbb12.a) echo oneTBB ;;
     /*) echo "UNKNOWN $1" ;;
   esac
 }
@@ -148,18 +147,13 @@ check_notices() {  # NOTICES MAP
       END { exit !(lines > 5) }' "$file" || fail "$file has no copyright text for $name"
   done <<<"$listed"
   # What is not linked has no text: GCC's other licences, DirectX headers,
-  # oneTBB's examples and tests, the C library's utilities.
+  # libraries' examples, tests and packaging, the C library's utilities.
   for cut in 'GNU Free Documentation License' 'Artistic License' 'GNU GENERAL PUBLIC LICENSE' \
     d3d ddk/ 'examples/' 'test/common' 'Files: debian/' 'utilities associated'; do
     grep -qF "$cut" "$file" && fail "$file has text of what is not linked: $(grep -nF "$cut" "$file" | head -3)"
   done
   grep -q '^GCC RUNTIME LIBRARY EXCEPTION$' "$file" || fail "$file lacks the GCC Runtime Library Exception"
   grep -q 'the exception applies' "$file" || fail "$file does not say the runtime library exception applies"
-  if grep -qx '  - oneTBB' "$file"; then
-    grep -q 'TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION' "$file" ||
-      fail "$file lacks the full Apache-2.0 text for oneTBB"
-    grep -q 'Instrumentation and Tracing Technology' "$file" || fail "$file lacks oneTBB's ITT notice"
-  fi
 }
 check_notices "$work/zip/THIRD-PARTY-NOTICES" build/release-windows/pelk.map
 check_notices "$work/$linux/THIRD-PARTY-NOTICES" build/release-linux/pelk.map

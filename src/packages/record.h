@@ -23,7 +23,12 @@
 // Codec<T>::check(reader, container) takes the same value by the same rule,
 // with the same failures, and keeps nothing: a caller that needs one
 // field of a large record reads that one (RecordReader::read_one) and checks
-// the rest, without building what it would throw away. A record is itself a
+// the rest, without building what it would throw away. Codec<T>::accept(tokens,
+// at, depth) is the same rule on the tokens of json::Index's quick pass: it
+// takes the value only where check would succeed (null also where the pass
+// leaves the value to the reader), so that a reading may try it first and
+// fall back to the reader.
+// A record is itself a
 // field type; the codecs of the others are in codecs.h (strings, booleans,
 // optional values, lists, free-form objects, enumerations) and
 // union_codec.h (values of several forms), which a file of schemas includes
@@ -211,6 +216,7 @@ class RecordReader {
   static_assert(kCount <= 64, "the seen-field set is one 64-bit word");
   using FieldReader = json::Expected<void> (*)(json::Reader&, T&, Container);
   using FieldChecker = json::Expected<void> (*)(json::Reader&, Container);
+  using FieldAccepter = json::Tokens::At (*)(const json::Tokens&, json::Tokens::At, int);
 
   template <std::size_t I>
   using MemberOf = typename std::remove_cvref_t<decltype(std::get<I>(S::kFields))>::Type;
@@ -223,6 +229,16 @@ class RecordReader {
   template <std::size_t I>
   static json::Expected<void> check_field(json::Reader& reader, Container container) {
     return Codec<MemberOf<I>>::check(reader, container);
+  }
+
+  template <std::size_t I>
+  static json::Tokens::At accept_field(const json::Tokens& in, json::Tokens::At at, int depth) {
+    return Codec<MemberOf<I>>::accept(in, at, depth);
+  }
+
+  template <std::size_t... I>
+  static constexpr std::array<FieldAccepter, kCount> make_accepters(std::index_sequence<I...>) {
+    return {&accept_field<I>...};
   }
 
   template <std::size_t... I>
@@ -245,6 +261,7 @@ class RecordReader {
   static constexpr auto kIndices = std::make_index_sequence<kCount>{};
   static constexpr std::array<FieldReader, kCount> kReaders = make_readers(kIndices);
   static constexpr std::array<FieldChecker, kCount> kCheckers = make_checkers(kIndices);
+  static constexpr std::array<FieldAccepter, kCount> kAccepters = make_accepters(kIndices);
   static constexpr detail::KeyTable<kCount> kTable{detail::field_keys(S::kFields, kIndices)};
   static constexpr std::uint64_t kRequired = make_required(kIndices);
   static constexpr auto kExpected = detail::struct_text<S::kName.size()>(S::kName);
@@ -271,6 +288,79 @@ class RecordReader {
       return kCheckers[index](reader, container);
     }
   };
+
+  // The same two on the quick pass's tokens: every field accepted, or the
+  // string field I taken into `out` (unescaped strings only).
+  using At = json::Tokens::At;
+  struct AcceptWhole {
+    At operator()(const json::Tokens& in, At at, int depth, std::size_t index) const {
+      return kAccepters[index](in, at, depth);
+    }
+  };
+  template <std::size_t I>
+  struct AcceptOne {
+    MemberOf<I>* out;
+    At operator()(const json::Tokens& in, At at, int depth, std::size_t index) const {
+      if (index == I)
+        return Codec<MemberOf<I>>::accept_into(in, at, *out);
+      return kAccepters[index](in, at, depth);
+    }
+  };
+
+  template <class Take>
+  static At accept_object(const json::Tokens& in, At at, int depth, const Take& take) {
+    if (!(at = in.enter(at, '{', depth)))
+      return nullptr;
+    if (const At closed = in.take(at, '}'))
+      return kRequired == 0 ? closed : nullptr;
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::string_view key;
+      if (!(at = in.key(at, key)))
+        return nullptr;
+      const int index = kTable.find(key);
+      if (index < 0) {
+        // An escaped key may name a field once decoded: the reader decides.
+        if (json::Tokens::has_escape(key))
+          return nullptr;
+        at = in.skip_value(at, depth + 1);
+      } else {
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if (seen & bit)
+          return nullptr;
+        seen |= bit;
+        at = take(in, at, depth + 1, static_cast<std::size_t>(index));
+      }
+      if (at == nullptr)
+        return nullptr;
+      if (const At next = in.take(at, ',')) {
+        at = next;
+        continue;
+      }
+      return (kRequired & ~seen) == 0 ? in.take(at, '}') : nullptr;
+    }
+  }
+
+  template <class Take>
+  static At accept_array(const json::Tokens& in, At at, int depth, const Take& take) {
+    if (!(at = in.enter(at, '[', depth)))
+      return nullptr;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (i != 0 && !(at = in.take(at, ',')))
+        return nullptr;
+      if (!(at = take(in, at, depth + 1, i)))
+        return nullptr;
+    }
+    return in.take(at, ']');
+  }
+
+  template <class Take>
+  static At accept_any(const json::Tokens& in, At at, int depth, const Take& take) {
+    const char c = in.peek(at);
+    if (c == '{')
+      return accept_object(in, at, depth, take);
+    return c == '[' ? accept_array(in, at, depth, take) : nullptr;
+  }
 
   template <class Take>
   static json::Expected<void> read_object(json::Reader& reader, const Take& take) {
@@ -360,6 +450,15 @@ class RecordReader {
     return read_any(reader, One<I>{&out});
   }
 
+  // check and read_one on the quick pass's tokens (see Codec::accept).
+  static At accept(const json::Tokens& in, At at, int depth) {
+    return accept_any(in, at, depth, AcceptWhole{});
+  }
+  template <std::size_t I>
+  static At accept_one(const json::Tokens& in, At at, int depth, MemberOf<I>& out) {
+    return accept_any(in, at, depth, AcceptOne<I>{&out});
+  }
+
   // The index of the field with this key, for read_one. A key that is not a
   // field of T fails the build.
   static consteval std::size_t field_index(std::string_view key) {
@@ -387,6 +486,9 @@ struct Codec<T> {
   }
   static json::Expected<void> check(json::Reader& reader, Container) {
     return RecordReader<T>::check(reader);
+  }
+  static json::Tokens::At accept(const json::Tokens& in, json::Tokens::At at, int depth) {
+    return RecordReader<T>::accept(in, at, depth);
   }
 };
 
