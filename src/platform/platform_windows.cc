@@ -450,10 +450,14 @@ bool start_thread(void (*run)(void*), void* arg, std::size_t stack, std::size_t 
 
 void own_descriptor_table() {}
 
+void leave_descriptor_table() {}
+
 bool lacks_resources(const Error& error) {
+  if (error.message == "out of memory")
+    return true;
   // As os_error writes them; without allocating, since memory may be short.
-  for (const long code : {ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY,
-                          ERROR_NO_SYSTEM_RESOURCES, ERROR_COMMITMENT_LIMIT}) {
+  for (const long code : {ERROR_TOO_MANY_OPEN_FILES, ERROR_OUTOFMEMORY, ERROR_NO_SYSTEM_RESOURCES,
+                          ERROR_COMMITMENT_LIMIT}) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, " (os error %ld)", code);
     if (std::string_view(error.message).ends_with(suffix))
