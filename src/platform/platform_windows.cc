@@ -319,10 +319,16 @@ Result<std::string> read_file(const Path::string_type& path) {
     return fail(os_error(ERROR_ACCESS_DENIED));
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  // A file larger than the memory the process can have (a sparse file of a
-  // terabyte, say) is a read error.
+  // A file larger than the machine's memory (a sparse file of a terabyte,
+  // say) is a read error, the file's own; one that would fit, but for which
+  // no memory is to be had now, fails with "out of memory" (lacks_resources).
+  static const std::size_t memory = [] {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return ::GlobalMemoryStatusEx(&status) ? static_cast<std::size_t>(status.ullTotalPhys) : 0;
+  }();
   return detail::read_whole(
-      static_cast<std::size_t>(size), DWORD{1} << 30, 0, ERROR_NOT_ENOUGH_MEMORY,
+      static_cast<std::size_t>(size), DWORD{1} << 30, memory, ERROR_NOT_ENOUGH_MEMORY,
       [&handle](char* into, std::size_t want) -> Result<std::size_t> {
         DWORD got = 0;
         if (!::ReadFile(handle.get(), into, static_cast<DWORD>(want), &got, nullptr)) {

@@ -74,6 +74,13 @@ class LimitCase(pelk_e2e.TestCase):
             self.assertRegex(run.stderr, ONE_ERROR, details)
             self.assertEqual(run.out, b"", details)
 
+    def env(self):
+        env = self.root.env()
+        # Under the sanitizers, the leak check at exit starts a thread of its
+        # own, which a limit of threads would refuse.
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+        return env
+
     def limited(self, args, limits, env=None):
         """Runs pelk with the resource limits {RLIMIT_...: value} set."""
         def apply():
@@ -118,8 +125,16 @@ class AddressSpaceTest(LimitCase):
 class DescriptorLimitTest(LimitCase):
     """ulimit -n: the standard streams and a few descriptors more."""
 
+    def startable(self, n):
+        """True when the build starts at all with `n` descriptors (the
+        sanitizers' runtime needs a few of its own)."""
+        probe = self.limited(("--version",), {resource.RLIMIT_NOFILE: n})
+        return probe.status == 0 and probe.err == b""
+
     def test_every_command_answers_whole_or_fails_with_one_error(self):
         for n in (4, 5, 6, 7, 8, 12, 16, 32):
+            if not self.startable(n):
+                continue
             for args in COMMANDS:
                 with self.subTest(n=n, args=args):
                     run = self.limited(args, {resource.RLIMIT_NOFILE: n})
@@ -129,6 +144,8 @@ class DescriptorLimitTest(LimitCase):
     def test_the_held_directories_give_way_to_the_reads(self):
         # One descriptor beyond the standard streams is enough for reading
         # one file at a time, which is all the work needs.
+        if not self.startable(4):
+            self.skipTest("this build does not start with 4 descriptors")
         for args in COMMANDS:
             with self.subTest(args=args):
                 run = self.limited(args, {resource.RLIMIT_NOFILE: 4})
@@ -138,7 +155,7 @@ class DescriptorLimitTest(LimitCase):
         # No descriptor at all beyond the standard streams: the listings
         # fail, and nothing is reported as invalid. (A program that loads
         # shared libraries does not start at all.)
-        if self.limited(("--version",), {resource.RLIMIT_NOFILE: 3}).status != 0:
+        if not self.startable(3):
             self.skipTest("this build needs descriptors to start (shared libraries)")
         for args in COMMANDS:
             with self.subTest(args=args):
@@ -170,13 +187,6 @@ class SharedProcessLimitTest(LimitCase):
         # The unprivileged user must be able to read the tree.
         for path in [self.tmp] + list(self.tmp.rglob("*")):
             os.chmod(path, 0o755 if path.is_dir() else 0o644)
-
-    def env(self):
-        env = self.root.env()
-        # Under the sanitizers, the leak check at exit starts a thread of its
-        # own, which the limit would refuse.
-        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
-        return env
 
     def run_together(self, prefix, jobs, env):
         """Starts every job (args) at once under `prefix`; their runs."""
@@ -267,7 +277,7 @@ class PidsGroupTest(LimitCase):
         for round_ in range(3):
             procs = [subprocess.Popen(
                 ["sh", "-c", 'echo $$ > "$0" && exec "$@"', str(procs_file)] +
-                pelk_e2e.EMULATOR + [pelk_e2e.BIN] + list(args), env=self.root.env(),
+                pelk_e2e.EMULATOR + [pelk_e2e.BIN] + list(args), env=self.env(),
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 for args in jobs]
             for args, proc in zip(jobs, procs):

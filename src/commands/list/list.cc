@@ -199,14 +199,16 @@ Result<void> Args::run() && {
   if (!listing)
     return std::unexpected(std::move(listing.error()));
   const std::vector<platform::Path::string_type>& entries = listing->names;
+  const std::size_t count = entries.size();
+  const std::size_t threads = threads_for(count, 2 * kGroup);
+  Walk walk;
+  // The workers start while apps is resolved and the offset taken.
+  walk.reserve(threads);
   const apps::PackageDirs dirs(*root, *listing);
   const std::int64_t offset = platform::local_utc_offset_seconds();
   const Filter filter{compiled ? &*compiled : nullptr, &bucket};
 
-  const std::size_t count = entries.size();
-  const std::size_t threads = threads_for(count, 2 * kGroup);
   const std::size_t size = group_size(count, threads);
-  Walk walk;
   auto made =
       walk.map<Group>((count + size - 1) / size, 1,
                       [&](std::size_t g) {
