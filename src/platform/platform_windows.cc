@@ -325,7 +325,7 @@ Result<std::string> read_file(const Path::string_type& path) {
   static const std::size_t memory = [] {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
-    return ::GlobalMemoryStatusEx(&status) ? static_cast<std::size_t>(status.ullTotalPhys) : 0;
+    return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
   }();
   return detail::read_whole(
       static_cast<std::size_t>(size), DWORD{1} << 30, memory, ERROR_NOT_ENOUGH_MEMORY,

@@ -81,11 +81,14 @@ class LimitCase(pelk_e2e.TestCase):
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
         return env
 
-    def limited(self, args, limits, env=None):
-        """Runs pelk with the resource limits {RLIMIT_...: value} set."""
+    def limited(self, args, limits, env=None, one_processor=False):
+        """Runs pelk with the resource limits {RLIMIT_...: value} set, on the
+        first processor of this process's alone if asked."""
         def apply():
             for which, value in limits.items():
                 resource.setrlimit(which, (value, value))
+            if one_processor:
+                os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
         proc = subprocess.run(pelk_e2e.EMULATOR + [pelk_e2e.BIN] + list(args),
                               env=env or self.root.env(), stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=LIMIT,
@@ -143,12 +146,13 @@ class DescriptorLimitTest(LimitCase):
 
     def test_the_held_directories_give_way_to_the_reads(self):
         # One descriptor beyond the standard streams is enough for reading
-        # one file at a time, which is all the work needs.
+        # one file at a time, which is all the work needs on one thread (and
+        # on each thread that has a table of its own).
         if not self.startable(4):
             self.skipTest("this build does not start with 4 descriptors")
         for args in COMMANDS:
             with self.subTest(args=args):
-                run = self.limited(args, {resource.RLIMIT_NOFILE: 4})
+                run = self.limited(args, {resource.RLIMIT_NOFILE: 4}, one_processor=True)
                 self.assertRun(run, status=0, out=self.full[args].stdout, err="")
 
     def test_a_manifest_not_opened_for_want_of_descriptors_is_never_invalid(self):
