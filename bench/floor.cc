@@ -7,7 +7,7 @@
 //   floor unused-buckets
 //
 // It lists the directories pelk lists and opens and reads whole the files pelk
-// must read, on the same oneTBB pool of default size where pelk works in
+// must read, on pelk's own work pool (started as pelk starts it) where pelk works in
 // parallel and on the main thread where pelk does not, on as many threads as
 // the work asks for (the same measure as pelk's). It parses nothing: it
 // prints one line per file or entry that pelk would report (the name, and for
@@ -36,14 +36,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
 #include <re2/re2.h>
-#include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
+
+#include "commands/pool.h"
 
 namespace {
 
@@ -58,28 +57,28 @@ void own_descriptor_table() {
 // Threads worth using on `count` items of which each thread should do
 // `per_thread` at the least (pelk's measure).
 std::size_t threads_for(std::size_t count, std::size_t per_thread) {
-  const std::size_t pool = std::min<std::size_t>(
-      static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
-      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-  return std::clamp<std::size_t>(count / per_thread, 1, pool);
+  return std::clamp<std::size_t>(count / per_thread, 1, pelk::commands::Pool::shared().threads());
 }
 
 // Runs body(i) for i in [0, count) on `threads` threads (1: on this one).
 template <class Body>
 void for_each_index(std::size_t count, std::size_t grain, std::size_t threads, Body&& body) {
-  auto run = [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i)
-      body(i);
-  };
+  using Run = std::remove_reference_t<Body>;
   if (threads <= 1 || count <= 1) {
-    run(tbb::blocked_range<std::size_t>(0, count));
-  } else if (threads >= static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain), run);
-  } else {
-    tbb::task_arena arena(static_cast<int>(threads));
-    arena.execute(
-        [&] { tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain), run); });
+    for (std::size_t i = 0; i < count; ++i)
+      body(i);
+    return;
   }
+  pelk::commands::Job job;
+  job.count = count;
+  job.grain = grain;
+  job.helpers = threads - 1;
+  job.context = &body;
+  job.run = [](void* context, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i != end; ++i)
+      (*static_cast<Run*>(context))(i);
+  };
+  pelk::commands::Pool::shared().run(job);
 }
 
 // Entry names of `dir` in listing order ("." and ".." dropped); false when
@@ -373,10 +372,10 @@ int list() {
   const std::size_t run =
       threads <= 1 ? 256 : std::clamp<std::size_t>(entries.size() / (threads * 8), 8, 256);
   for_each_index((entries.size() + run - 1) / run, 1, threads, [&](std::size_t r) {
-    const tbb::blocked_range<std::size_t> range(r * run, std::min(entries.size(), (r + 1) * run));
+    const std::size_t end = std::min(entries.size(), (r + 1) * run);
     OpenDir held;
     held.open(apps);
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+    for (std::size_t i = r * run; i != end; ++i) {
       if (entries[i] == "scoop")
         continue;
       struct stat st;
@@ -449,6 +448,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view command = argv[1];
+  pelk::commands::PoolScope pool;
   if (command == "search")
     return search(argc - 2, argv + 2);
   if (command == "list")

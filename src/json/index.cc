@@ -321,7 +321,7 @@ std::size_t index_text(scan::Level level, std::string_view text, std::uint32_t* 
     default:
       break;
   }
-  util::check_failed(__FILE__, __LINE__, "a level this build has");
+  PELK_UNREACHABLE();
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ detail::Kernels kernels_of(Level level) {
     default:
       break;
   }
-  util::check_failed(__FILE__, __LINE__, "a level this build has");
+  PELK_UNREACHABLE();
 }
 
 struct Levels {
@@ -229,7 +229,7 @@ std::string_view name(Level level) {
     case Level::kAvx2:
       return "avx2";
   }
-  util::check_failed(__FILE__, __LINE__, "a level of the enumeration");
+  PELK_UNREACHABLE();
 }
 
 std::span<const Level> available_levels() {

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pids_group.h"
 #include "platform/platform.h"
 #include "support/temp_tree.h"
 
@@ -236,37 +235,6 @@ TEST(OpenDir, GivesTheTimeOfEntriesThatAreNoLinksAndLeavesTheRestToTheCaller) {
   for (const char* name : {"link", "missing", "plain/.."})
     EXPECT_FALSE(dir.unlinked_entry_seconds(name).has_value()) << name;
   EXPECT_FALSE(OpenDir(prefix_of(d / "missing")).unlinked_entry_seconds("plain").has_value());
-}
-
-TEST(PidsGroup, IsTheGroupOfTheHierarchyThatHasThePidsController) {
-  struct Case {
-    const char* cgroup;  // the text of /proc/self/cgroup
-    const char* dir;     // nullptr: no group to look at
-    std::size_t top;
-  };
-  const Case cases[] = {
-      // v2 alone: the unified hierarchy, down to the process's group.
-      {"0::/user.slice/session-2.scope\n", "/sys/fs/cgroup/user.slice/session-2.scope", 14},
-      // The top's own limit (a container's namespace root) is looked at too.
-      {"0::/\n", "/sys/fs/cgroup", 14},
-      // v1 with the controller: its hierarchy, and v2's files are never read,
-      // wherever its line stands and whether the last line ends or not.
-      {"12:pids:/docker/abc\n3:memory:/docker/abc\n0::/\n", "/sys/fs/cgroup/pids/docker/abc", 19},
-      {"0::/init.scope\n8:pids:/\n7:blkio:/", "/sys/fs/cgroup/pids", 19},
-      // Neither: no limit to read.
-      {"4:memory:/x\n1:name=systemd:/x\n", nullptr, 0},
-      {"", nullptr, 0},
-  };
-  for (const Case& c : cases) {
-    const auto group = detail::pids_group(c.cgroup);
-    if (c.dir == nullptr) {
-      EXPECT_FALSE(group.has_value()) << c.cgroup;
-      continue;
-    }
-    ASSERT_TRUE(group.has_value()) << c.cgroup;
-    EXPECT_EQ(group->dir, c.dir) << c.cgroup;
-    EXPECT_EQ(group->top, c.top) << c.cgroup;
-  }
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ Result<void> Args::run() && {
   if (bucket) {
     // The named bucket is not looked up first: a missing bucket or manifest
     // is the load's own I/O error.
-    auto manifest = buckets::Bucket{*bucket}.get_manifest(*root, package);
+    auto manifest =
+        buckets::Bucket{*bucket}.get_manifest(*root, package, platform::write_stdout_whole);
     if (!manifest)
       return std::unexpected(std::move(manifest.error()));
     found.push_back(Found{*bucket, std::move(*manifest)});
@@ -63,7 +64,7 @@ Result<void> Args::run() && {
       return std::unexpected(std::move(all.error()));
     for (auto& each : *all) {
       // Buckets without the manifest, or with an unreadable one, are skipped.
-      auto manifest = each.get_manifest(*root, package);
+      auto manifest = each.get_manifest(*root, package, platform::write_stdout_whole);
       if (manifest)
         found.push_back(Found{std::move(each.name), std::move(*manifest)});
     }

@@ -45,8 +45,9 @@ T read_below(const platform::OpenDir& apps, Scratch& scratch) {
   auto text = packages::check_text(apps.read_file(scratch.path, std::move(scratch.text)), skipped);
   if (!text)
     return T{};
-  T record = packages::parse_record<T>(std::string_view(*text).substr(skipped),
-                                       [&] { return apps.entry_text(scratch.path); });
+  T record = packages::parse_record<T>(
+      std::string_view(*text).substr(skipped), [&] { return apps.entry_text(scratch.path); },
+      platform::write_stdout_whole);
   scratch.text = std::move(*text);
   return record;
 }
@@ -99,10 +100,12 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
     apps::current_install_below(name, scratch.path);
     install = read_below<install::Manifest>(*apps, scratch);
   } else {
-    if (auto read = manifest::ManifestVersion::from_path(apps::current_manifest_path(dir)))
+    if (auto read = manifest::ManifestVersion::from_path(apps::current_manifest_path(dir),
+                                                         platform::write_stdout_whole))
       manifest = std::move(*read);
     install =
-        install::Manifest::from_path(apps::current_install_path(dir)).value_or(install::Manifest{});
+        install::Manifest::from_path(apps::current_install_path(dir), platform::write_stdout_whole)
+            .value_or(install::Manifest{});
   }
   if (manifest)
     row.version = std::move(manifest->version);

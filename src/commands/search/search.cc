@@ -149,6 +149,9 @@ Result<BucketCandidates> select_in_bucket(const Path& bucket, const Query& query
     if ((*chosen)[i])
       found.selected.push_back(i);
   }
+  // The threads that reading this bucket's candidates will want start now,
+  // while the other buckets are listed.
+  walk.reserve(threads_for(found.selected.size(), kReadsPerThread));
   return found;
 }
 
@@ -167,17 +170,20 @@ class ChunkFiles {
 
   Result<manifest::ManifestVersion> manifest(const Path::string_type& file) {
     if (manifests_)
-      return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_);
-    return manifest::ManifestVersion::from_path(listing_.entry_text(file));
+      return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_,
+                                                           platform::write_stdout_whole);
+    return manifest::ManifestVersion::from_path(listing_.entry_text(file),
+                                                platform::write_stdout_whole);
   }
 
   Result<install::Manifest> record(std::string_view name) {
     if (!manifests_)
-      return install::Manifest::from_path(query_.records.of(name));
+      return install::Manifest::from_path(query_.records.of(name), platform::write_stdout_whole);
     if (!apps_)
       apps_.emplace(query_.records.apps_prefix());
     query_.records.below_apps(name, record_path_);
-    return packages::from_dir<install::Manifest>(*apps_, record_path_, text_);
+    return packages::from_dir<install::Manifest>(*apps_, record_path_, text_,
+                                                 platform::write_stdout_whole);
   }
 
   // From this many files on, the directory is opened once and each file is
@@ -234,7 +240,7 @@ constexpr std::size_t kChunk = 32;
 
 }  // namespace
 
-// The walk runs on the oneTBB pool in two steps: over the buckets, listing
+// The walk runs on the pool in two steps: over the buckets, listing
 // each manifest directory and matching its entries, then over all the
 // candidates in chunks of one bucket each, reading their manifests and
 // install records (see ChunkFiles). Workers print

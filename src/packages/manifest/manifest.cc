@@ -257,8 +257,8 @@ json::Expected<Manifest> Manifest::read_json(json::Reader& reader) {
   return packages::read_record<Manifest>(reader);
 }
 
-Result<Manifest> Manifest::from_path(const platform::Path& path) {
-  return packages::from_path<Manifest>(path);
+Result<Manifest> Manifest::from_path(const platform::Path& path, packages::ReportSink report) {
+  return packages::from_path<Manifest>(path, report);
 }
 
 json::Expected<ManifestVersion> ManifestVersion::read_json(json::Reader& reader) {
@@ -277,8 +277,9 @@ json::Expected<ManifestVersion> ManifestVersion::read_json(json::Reader& reader)
   return out;
 }
 
-Result<ManifestVersion> ManifestVersion::from_path(const platform::Path::string_type& path) {
-  return packages::from_path<ManifestVersion>(path);
+Result<ManifestVersion> ManifestVersion::from_path(const platform::Path::string_type& path,
+                                                   packages::ReportSink report) {
+  return packages::from_path<ManifestVersion>(path, report);
 }
 
 }  // namespace pelk::manifest
