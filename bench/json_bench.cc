@@ -95,8 +95,14 @@ void BM_ManifestVersionOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ManifestVersionOnly)->Unit(benchmark::kMillisecond);
 
-// The same with the loader's UTF-8 check first, which simdjson's parse also
-// does.
+// The version-only reading as search drives it: the loader's UTF-8 check
+// first, which simdjson's parse also does.
+void BM_ManifestVersionWithUtf8Check(benchmark::State& state) {
+  read_every_manifest<pelk::manifest::ManifestVersion, true>(state);
+}
+BENCHMARK(BM_ManifestVersionWithUtf8Check)->Unit(benchmark::kMillisecond);
+
+// The whole manifest with the loader's UTF-8 check first.
 void BM_ManifestWithUtf8Check(benchmark::State& state) {
   read_every_manifest<pelk::manifest::Manifest, true>(state);
 }

@@ -1,6 +1,6 @@
-// The subcommands, one row each, and what is derived from them: the parsed
-// command line (one Commands value per run) and its dispatch, and the values
-// and names of CommandsRaw.
+// What is derived from the list of subcommands (commands/command_names.h):
+// the table of their records, the parsed command line (one Commands value per
+// run) and its dispatch, and the names of CommandsRaw.
 #pragma once
 
 #include <array>
@@ -22,27 +22,22 @@
 
 namespace pelk::commands {
 
-// One row of kSubcommands: the subcommand's name on the command line, its
-// description (its help text) and, as the type, its argument record.
+// One row of kSubcommands: the subcommand's value, its name on the command
+// line, its description (its help text) and, as the type, its argument record.
 template <class Args>
 struct Subcommand {
   using Record = Args;
+  CommandsRaw command;
   std::string_view name;
   std::string_view description;
 };
 
-// The subcommands, in the order of the help listing. Everything else that
-// lists them is derived from this table: Commands, CommandsRaw's values and
-// names, and the grammar's subcommands (main/grammar.cc, which adds the
-// arguments of each record). A new subcommand is a new row here and, when it
-// takes arguments, their table in the grammar.
+// The rows of PELK_SUBCOMMANDS (commands/command_names.h), in its order.
 inline constexpr std::tuple kSubcommands{
-    Subcommand<search::Args>{"search", "Search for a package"},
-    Subcommand<list::Args>{"list", "List all installed packages"},
-    Subcommand<hook::Args>{"hook", "Generate PowerShell hook"},
-    Subcommand<unused_buckets::Args>{"unused-buckets",
-                                     "Find buckets that do not have any installed packages"},
-    Subcommand<describe::Args>{"describe", "Describe a package"},
+#define PELK_SUBCOMMAND_ROW(value, folder, name, description) \
+  Subcommand<folder::Args>{CommandsRaw::value, name, description},
+    PELK_SUBCOMMANDS(PELK_SUBCOMMAND_ROW)
+#undef PELK_SUBCOMMAND_ROW
 };
 
 inline constexpr std::size_t kCommandCount = std::tuple_size_v<decltype(kSubcommands)>;
@@ -79,12 +74,8 @@ template <std::size_t I>
 using RecordAt = std::variant_alternative_t<I, Commands>;
 
 // Every subcommand, in the order of kSubcommands.
-inline constexpr std::array<CommandsRaw, kCommandCount> kAllCommands = [] {
-  std::array<CommandsRaw, kCommandCount> all{};
-  for (std::size_t i = 0; i < kCommandCount; ++i)
-    all[i] = static_cast<CommandsRaw>(i);
-  return all;
-}();
+inline constexpr std::array<CommandsRaw, kCommandCount> kAllCommands =
+    std::apply([](const auto&... row) { return std::array{row.command...}; }, kSubcommands);
 
 // The text form: exactly the subcommand name.
 constexpr std::string_view name_of(CommandsRaw command) {

@@ -104,11 +104,10 @@ Masks classify_sse2(const char* p) {
     m.control |= bits(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
                                      _mm_setzero_si128()))
                  << shift;
-    m.blank |= bits(_mm_or_si128(
-                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
-                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
-                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))))
+    m.blank |= bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))))
                << shift;
     m.structural |= bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
                                                    _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))),
@@ -125,11 +124,12 @@ Masks classify_sse2(const char* p) {
 // the high bit set looks up 0): a table entry that is no byte of its own low
 // bits never matches.
 [[gnu::target("avx2"), gnu::always_inline]] inline Masks classify_avx2(const char* p) {
-  const __m256i blanks = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0,
-                                          ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+  const __m256i blanks =
+      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
+                       0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
   // '{' and '[' differ only in the bit 0x20, and so do '}' and ']'.
-  const __m256i brackets = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '{', 0, '}', 0, 0, 0, 0,
-                                            0, 0, 0, 0, 0, 0, 0, 0, 0, '{', 0, '}', 0, 0);
+  const __m256i brackets = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '{', 0, '}', 0, 0, 0,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '{', 0, '}', 0, 0);
   const __m256i separators = _mm256_setr_epi8(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', 0, ',', 0, 0, 0, 1,
                                               0, 0, 0, 0, 0, 0, 0, 0, 0, ':', 0, ',', 0, 0, 0);
   Masks m;
@@ -209,26 +209,22 @@ struct Blocks {
   // Takes the block whose first byte is text[base]; false when the text is
   // surely not well-formed or left to the reader.
   [[gnu::always_inline]] bool block(const Masks& m, std::size_t base) {
-    // Every backslash that is not escaped itself escapes the byte after it.
-    std::uint64_t escaped = escaped_next;
-    escaped_next = 0;
-    if (std::uint64_t backslashes = m.backslash & ~escaped; (backslashes | escaped) != 0) {
-      while (backslashes != 0) {
-        const int i = std::countr_zero(backslashes);
-        backslashes &= backslashes - 1;
-        if (i == 63) {
-          escaped_next = 1;
-        } else {
-          const std::uint64_t next = std::uint64_t{1} << (i + 1);
-          escaped |= next;
-          backslashes &= ~next;
-        }
-      }
-      // Escapes outside strings fail below; those inside are checked here.
-      for (std::uint64_t e = escaped; e != 0; e &= e - 1) {
-        if (!plain_escape(text, base + static_cast<std::size_t>(std::countr_zero(e))))
-          return false;
-      }
+    // Every backslash that is not escaped itself escapes the byte after it:
+    // in each run of backslashes, those at an even distance from its start.
+    // The runs are told apart by the parity of their start's position, with
+    // one addition carrying each run's start to its end.
+    constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+    const std::uint64_t backslashes = m.backslash & ~escaped_next;
+    const std::uint64_t follows = backslashes << 1 | escaped_next;
+    const std::uint64_t odd_starts = backslashes & ~kEven & ~follows;
+    std::uint64_t even_runs;
+    escaped_next = __builtin_add_overflow(odd_starts, backslashes, &even_runs) ? 1 : 0;
+    const std::uint64_t escaped = (kEven ^ (even_runs << 1)) & follows;
+    // Escapes of '"' and '\\' are the common ones; the others are checked
+    // one by one. (Escapes outside strings fail below.)
+    for (std::uint64_t e = escaped & ~(m.quote | m.backslash); e != 0; e &= e - 1) {
+      if (!plain_escape(text, base + static_cast<std::size_t>(std::countr_zero(e))))
+        return false;
     }
     const std::uint64_t quotes = m.quote & ~escaped;
     // Inside a string, its opening quote included and its closing one not.
@@ -252,6 +248,8 @@ struct Blocks {
     std::uint64_t tokens = (m.structural & outside) | (quotes & inside) | run_starts;
     // Eight offsets are written whatever the count (the room has slack),
     // so that the count decides one branch in most blocks, not one a token.
+    // (The empty asm keeps the compiler from branching again on the bits
+    // left, which it would know when they run out.)
     const auto at = static_cast<std::uint32_t>(base);
     std::uint32_t* o = out + count;
     const int n = std::popcount(tokens);
@@ -259,6 +257,7 @@ struct Blocks {
     for (int k = 0; k < 8; ++k) {
       o[k] = at + static_cast<std::uint32_t>(std::countr_zero(tokens));
       tokens &= tokens - 1;
+      __asm__("" : "+r"(tokens));
     }
     for (int k = 8; k < n; ++k) {
       o[k] = at + static_cast<std::uint32_t>(std::countr_zero(tokens));
@@ -291,7 +290,8 @@ std::size_t index_at(std::string_view text, std::uint32_t* out) {
 }
 
 #if defined(PELK_INDEX_AVX2)
-[[gnu::target("avx2")]] std::size_t index_avx2(std::string_view text, std::uint32_t* out) {
+// With BMI1's TZCNT, which counts the zeros of 0 without a branch.
+[[gnu::target("avx2,bmi")]] std::size_t index_avx2(std::string_view text, std::uint32_t* out) {
   Blocks blocks{text, out};
   std::size_t base = 0;
   for (; base + 64 <= text.size(); base += 64) {
@@ -321,7 +321,7 @@ std::size_t index_text(scan::Level level, std::string_view text, std::uint32_t* 
     default:
       break;
   }
-  util::check_failed(__FILE__, __LINE__, "a level this build has");
+  PELK_UNREACHABLE();
 }
 
 }  // namespace

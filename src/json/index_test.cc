@@ -113,7 +113,7 @@ TEST(Quick, NestsAsDeepAsTheReaderAndNoDeeper) {
 // a string, an escape or a run lies against the blocks of 16, 32 and 64.
 TEST(Quick, EveryLevelIndexesAlikeAtEveryOffset) {
   const std::string_view pieces[] = {
-      R"("a\\")", R"("\"")", R"("\u0041")", "\"\\\\\\\"\"", "true", "-12.5", "\"\x1f\"",
+      R"("a\\")", R"("\"")", R"("\u0041")", "\"\\\\\\\"\"",     "true", "-12.5", "\"\x1f\"",
       "\"\\q\"",  "nul",     "\"x",         "\"\xE2\x82\xAC\"",
   };
   for (const std::string_view piece : pieces) {

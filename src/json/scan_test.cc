@@ -132,7 +132,7 @@ TEST(Scan, TheReadersLevelIsAvailableAndHonoursTheBuildsCap) {
 #if defined(__x86_64__) && defined(__GNUC__)
 TEST(Scan, AvxTwoIsAvailableExactlyWhereTheCompilersOwnCheckFindsIt) {
   __builtin_cpu_init();
-  const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
+  const bool has_avx2 = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0;
   EXPECT_EQ(std::ranges::find(available_levels(), Level::kAvx2) != available_levels().end(),
             has_avx2);
 }

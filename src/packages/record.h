@@ -23,16 +23,15 @@
 // Codec<T>::check(reader, container) takes the same value by the same rule,
 // with the same failures, and keeps nothing: a caller that needs one
 // field of a large record reads that one (RecordReader::read_one) and checks
-// the rest, without building what it would throw away. Codec<T>::accept(tokens,
-// at, depth) is the same rule on the tokens of json::Index's quick pass: it
-// takes the value only where check would succeed (null also where the pass
-// leaves the value to the reader), so that a reading may try it first and
-// fall back to the reader.
-// A record is itself a
-// field type; the codecs of the others are in codecs.h (strings, booleans,
-// optional values, lists, free-form objects, enumerations) and
-// union_codec.h (values of several forms), which a file of schemas includes
-// as its fields need.
+// the rest, without building what it would throw away.
+// Codec<T>::accept(tokens, at, depth) is the same rule on the tokens of
+// json::Index's quick pass: it takes the value only where check would
+// succeed (and gives null also where the pass leaves the value to the
+// reader), so that a reading may try it first and fall back to the reader.
+// A record is itself a field type; the codecs of the others are in codecs.h
+// (strings, booleans, optional values, lists, free-form objects,
+// enumerations) and union_codec.h (values of several forms), which a file of
+// schemas includes as its fields need.
 //
 // Everything here is stateless; reading touches only the reader and the
 // record being filled, so any number of threads read at once.
@@ -216,7 +215,6 @@ class RecordReader {
   static_assert(kCount <= 64, "the seen-field set is one 64-bit word");
   using FieldReader = json::Expected<void> (*)(json::Reader&, T&, Container);
   using FieldChecker = json::Expected<void> (*)(json::Reader&, Container);
-  using FieldAccepter = json::Tokens::At (*)(const json::Tokens&, json::Tokens::At, int);
 
   template <std::size_t I>
   using MemberOf = typename std::remove_cvref_t<decltype(std::get<I>(S::kFields))>::Type;
@@ -229,16 +227,6 @@ class RecordReader {
   template <std::size_t I>
   static json::Expected<void> check_field(json::Reader& reader, Container container) {
     return Codec<MemberOf<I>>::check(reader, container);
-  }
-
-  template <std::size_t I>
-  static json::Tokens::At accept_field(const json::Tokens& in, json::Tokens::At at, int depth) {
-    return Codec<MemberOf<I>>::accept(in, at, depth);
-  }
-
-  template <std::size_t... I>
-  static constexpr std::array<FieldAccepter, kCount> make_accepters(std::index_sequence<I...>) {
-    return {&accept_field<I>...};
   }
 
   template <std::size_t... I>
@@ -261,7 +249,6 @@ class RecordReader {
   static constexpr auto kIndices = std::make_index_sequence<kCount>{};
   static constexpr std::array<FieldReader, kCount> kReaders = make_readers(kIndices);
   static constexpr std::array<FieldChecker, kCount> kCheckers = make_checkers(kIndices);
-  static constexpr std::array<FieldAccepter, kCount> kAccepters = make_accepters(kIndices);
   static constexpr detail::KeyTable<kCount> kTable{detail::field_keys(S::kFields, kIndices)};
   static constexpr std::uint64_t kRequired = make_required(kIndices);
   static constexpr auto kExpected = detail::struct_text<S::kName.size()>(S::kName);
@@ -292,9 +279,20 @@ class RecordReader {
   // The same two on the quick pass's tokens: every field accepted, or the
   // string field I taken into `out` (unescaped strings only).
   using At = json::Tokens::At;
+  // The field's accept chosen by a switch, so that the small ones are in
+  // line (a call through a table of pointers, as the reader's fields take,
+  // costs here a branch the processor seldom foresees, at every member).
+  template <std::size_t... I>
+  static At accept_field_at([[maybe_unused]] const json::Tokens& in, [[maybe_unused]] At at,
+                            [[maybe_unused]] int depth, [[maybe_unused]] std::size_t index,
+                            std::index_sequence<I...>) {
+    At out = nullptr;
+    (void)((index == I ? (out = Codec<MemberOf<I>>::accept(in, at, depth), true) : false) || ...);
+    return out;
+  }
   struct AcceptWhole {
     At operator()(const json::Tokens& in, At at, int depth, std::size_t index) const {
-      return kAccepters[index](in, at, depth);
+      return accept_field_at(in, at, depth, index, kIndices);
     }
   };
   template <std::size_t I>
@@ -303,7 +301,7 @@ class RecordReader {
     At operator()(const json::Tokens& in, At at, int depth, std::size_t index) const {
       if (index == I)
         return Codec<MemberOf<I>>::accept_into(in, at, *out);
-      return kAccepters[index](in, at, depth);
+      return accept_field_at(in, at, depth, index, kIndices);
     }
   };
 

@@ -19,7 +19,7 @@ bool processor_runs_avx2() {
 #if defined(PELK_LIBC_CPU_FEATURES)
   // What the C library found at its own start-up: the processor has AVX2
   // and the system saves its registers.
-  return CPU_FEATURE_ACTIVE(AVX2);
+  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1);
 #elif defined(__x86_64__) && defined(__GNUC__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
@@ -34,7 +34,8 @@ bool processor_runs_avx2() {
     return false;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
     return false;
-  return (ebx & (1u << 5)) != 0;
+  constexpr unsigned kBmi1 = 1u << 3, kAvx2 = 1u << 5;
+  return (ebx & kAvx2) != 0 && (ebx & kBmi1) != 0;
 #else
   return false;
 #endif

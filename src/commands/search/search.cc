@@ -277,42 +277,54 @@ class ChunkFiles {
 
 // Appends to `out` the line of the candidate `file` of a manifest directory
 // as printed ("  " in front, a newline after), or nothing when, with
-// --installed, it is not installed from `bucket_name`.
-void append_manifest_line(ChunkFiles& files, const Path::string_type& file,
-                          const std::string& bucket_name, const Query& query, std::string& out) {
+// --installed, it is not installed from `bucket_name`. A file that could not
+// be read for want of descriptors or memory says nothing about the file:
+// that fails the search.
+Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& file,
+                                  const std::string& bucket_name, const Query& query,
+                                  std::string& out) {
   std::string spare;
   std::string_view name = utf8_text(file, spare);
   name.remove_suffix(kJsonSuffix.size());
 
   auto manifest = files.manifest(file);
   if (!manifest) {
+    if (platform::lacks_resources(manifest.error()))
+      return std::unexpected(std::move(manifest.error()));
     out += "  ";
     out += name;
     out += " - Invalid\n";
-    return;
+    return {};
   }
 
   bool installed_here = false;
   const apps::InstalledNames* names = query.names.load(std::memory_order_acquire);
   if (names == nullptr || names->may_have_record(name)) {
     auto record = files.record(name);
+    if (!record && platform::lacks_resources(record.error()))
+      return std::unexpected(std::move(record.error()));
     installed_here = record && record->install_source() == bucket_name;
   }
   if (query.installed && !installed_here)
-    return;
+    return {};
 
   out += "  ";
   out += name;
   out += " (";
   out += manifest->version;
   out += query.installed ? ")\n" : installed_here ? ") [installed]\n" : ") \n";
+  return {};
 }
 
 // Reads the candidates of `chunk` into its lines.
-void read_chunk(Chunk& chunk, const Query& query) {
+Result<void> read_chunk(Chunk& chunk, const Query& query) {
   ChunkFiles files(chunk.bucket->prefix, chunk.files.size(), query);
-  for (const Path::string_type* file : chunk.files)
-    append_manifest_line(files, *file, chunk.bucket->name_text, query, chunk.lines);
+  for (const Path::string_type* file : chunk.files) {
+    auto added = append_manifest_line(files, *file, chunk.bucket->name_text, query, chunk.lines);
+    if (!added)
+      return added;
+  }
+  return {};
 }
 
 // The walk's shared state: the buckets to list, the chunks found, the
@@ -336,7 +348,8 @@ struct Streamed {
 Result<void> list_bucket(Bucket& bucket, Streamed& walk) {
   platform::DirBatches batches(bucket.manifests);
   bucket.prefix = batches.prefix();
-  for (;;) {
+  Result<void> read_here;  // a chunk the queue had no place for, read here
+  while (!walk.walk.stopped()) {
     auto names = std::make_unique<std::vector<Path::string_type>>();
     if (!batches.next(*names))
       break;
@@ -345,8 +358,8 @@ Result<void> list_bucket(Bucket& bucket, Streamed& walk) {
     auto hand_over = [&] {
       Chunk* made = chunk.get();
       bucket.chunks.push_back(std::move(chunk));
-      if (!walk.queue.push(made))
-        read_chunk(*made, walk.query);
+      if (!walk.queue.push(made) && read_here)
+        read_here = read_chunk(*made, walk.query);
     };
     for (const Path::string_type& file : *names) {
       if (!selects(bucket.prefix, file, walk.query))
@@ -374,7 +387,7 @@ Result<void> list_bucket(Bucket& bucket, Streamed& walk) {
   }
   if (batches.error())
     return std::unexpected(*batches.error());
-  return {};
+  return read_here;
 }
 
 }  // namespace
@@ -434,8 +447,10 @@ Result<void> Args::run() && {
       if (!listed)
         return listed;
     }
-    while (Chunk* chunk = streamed.queue.take(walk))
-      read_chunk(*chunk, query);
+    while (Chunk* chunk = streamed.queue.take(walk)) {
+      if (auto read = read_chunk(*chunk, query); !read)
+        return read;
+    }
     return {};
   });
   if (!walked)
