@@ -211,16 +211,26 @@ TEST(Walk, OnThreadsRunsOnTheThreadsTheWorkStartsAndStopsAtAFailure) {
   EXPECT_EQ(seen, std::set<std::thread::id>{std::this_thread::get_id()});
   EXPECT_EQ(budget.load(), 1000);
 
-  // Workers that the work asks for while it runs join it.
+  // Workers that the work asks for while it runs join it: each body waits
+  // (a few seconds at the most) until another thread has come.
   next = 0;
   done = 0;
   seen.clear();
-  ASSERT_TRUE(walk.on_threads(5,
-                              [&]() -> Result<void> {
-                                walk.reserve(5);
-                                return share();
-                              })
-                  .has_value());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto joined = [&]() -> Result<void> {
+    walk.reserve(5);
+    for (;;) {
+      {
+        const std::lock_guard held(lock);
+        seen.insert(std::this_thread::get_id());
+        if (seen.size() >= 2 || std::chrono::steady_clock::now() > deadline)
+          break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return share();
+  };
+  ASSERT_TRUE(walk.on_threads(5, joined).has_value());
   EXPECT_EQ(done.load(), 2000);
   EXPECT_GT(seen.size(), 1u);
   EXPECT_LE(seen.size(), 5u);
