@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -229,6 +230,40 @@ class ChunkQueue {
   std::array<std::atomic<std::atomic<Chunk*>*>, kSegments> segments_{};
 };
 
+// The loader's reports of manifests read while a bucket is still being
+// listed wait here until every listing has completed: a listing that breaks
+// off fails the search before anything is printed, as it would if each
+// manifest directory were listed in full before any of its manifests is
+// read. Once released, reports are written as they come. One search per
+// process, so the state is the process's.
+class HeldReports {
+ public:
+  static void sink(std::string_view report) {
+    if (!released_.load(std::memory_order_acquire)) {
+      std::lock_guard lock(mutex_);
+      if (!released_.load(std::memory_order_relaxed)) {
+        held_ += report;
+        return;
+      }
+    }
+    platform::write_stdout_whole(report);
+  }
+
+  // Writes what waits, then lets every later report through.
+  static void release() {
+    std::lock_guard lock(mutex_);
+    if (!held_.empty())
+      platform::write_stdout_whole(held_);
+    held_.clear();
+    released_.store(true, std::memory_order_release);
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::string held_;
+  static inline std::atomic<bool> released_{false};
+};
+
 // Where a chunk of candidates reads its files. When the chunk has enough
 // candidates to pay for the opens, the manifest directory of its bucket is
 // held open for the chunk, and so is <root>/apps from the first install
@@ -245,18 +280,17 @@ class ChunkFiles {
   Result<manifest::ManifestVersion> manifest(const Path::string_type& file) {
     if (manifests_)
       return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_,
-                                                           platform::write_stdout_whole);
-    return manifest::ManifestVersion::from_path(prefix_ + file, platform::write_stdout_whole);
+                                                           HeldReports::sink);
+    return manifest::ManifestVersion::from_path(prefix_ + file, HeldReports::sink);
   }
 
   Result<install::Manifest> record(std::string_view name) {
     if (!manifests_)
-      return install::Manifest::from_path(query_.records.of(name), platform::write_stdout_whole);
+      return install::Manifest::from_path(query_.records.of(name), HeldReports::sink);
     if (!apps_)
       apps_.emplace(query_.records.apps_prefix());
     query_.records.below_apps(name, record_path_);
-    return packages::from_dir<install::Manifest>(*apps_, record_path_, text_,
-                                                 platform::write_stdout_whole);
+    return packages::from_dir<install::Manifest>(*apps_, record_path_, text_, HeldReports::sink);
   }
 
   // From this many files on, the directory is opened once and each file is
@@ -340,6 +374,7 @@ struct Streamed {
   ChunkQueue queue;
   std::atomic<std::size_t> next_bucket{0};
   std::atomic<std::size_t> candidates{0};
+  std::atomic<std::size_t> listed{0};         // buckets listed in full
   std::optional<apps::InstalledNames> names;  // made once, by one lister
 };
 
@@ -446,6 +481,9 @@ Result<void> Args::run() && {
       streamed.queue.lister_done();
       if (!listed)
         return listed;
+      if (streamed.listed.fetch_add(1, std::memory_order_acq_rel) + 1 == buckets.size() &&
+          !walk.stopped())
+        HeldReports::release();
     }
     while (Chunk* chunk = streamed.queue.take(walk)) {
       if (auto read = read_chunk(*chunk, query); !read)
