@@ -36,22 +36,6 @@ struct Scratch {
   std::string text;
 };
 
-// The record at `rest` under the open apps directory, as packages::from_dir
-// reads it, read into the scratch's memory; the default record when it cannot
-// be read (a record that does not parse has been reported by the loader).
-template <class T>
-T read_below(const platform::OpenDir& apps, Scratch& scratch) {
-  std::size_t skipped = 0;
-  auto text = packages::check_text(apps.read_file(scratch.path, std::move(scratch.text)), skipped);
-  if (!text)
-    return T{};
-  T record = packages::parse_record<T>(
-      std::string_view(*text).substr(skipped), [&] { return apps.entry_text(scratch.path); },
-      platform::write_stdout_whole);
-  scratch.text = std::move(*text);
-  return record;
-}
-
 // One entry of apps: no row (the package manager itself, or filtered out),
 // a row, or the error that fails the command. `apps`, when given, is the
 // resolved apps directory held open on this thread: an entry that is no
@@ -96,16 +80,20 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
   install::Manifest install;
   if (below_apps) {
     apps::current_manifest_below(name, scratch.path);
-    manifest = read_below<manifest::ManifestVersion>(*apps, scratch);
-    apps::current_install_below(name, scratch.path);
-    install = read_below<install::Manifest>(*apps, scratch);
-  } else {
-    if (auto read = manifest::ManifestVersion::from_path(apps::current_manifest_path(dir),
-                                                         platform::write_stdout_whole))
+    if (auto read = packages::from_dir<manifest::ManifestVersion>(*apps, scratch.path, scratch.text,
+                                                                  platform::write_stdout_whole))
       manifest = std::move(*read);
-    install =
-        install::Manifest::from_path(apps::current_install_path(dir), platform::write_stdout_whole)
-            .value_or(install::Manifest{});
+    apps::current_install_below(name, scratch.path);
+    install = packages::from_dir<install::Manifest>(*apps, scratch.path, scratch.text,
+                                                    platform::write_stdout_whole)
+                  .value_or(install::Manifest{});
+  } else {
+    if (auto read = packages::from_path<manifest::ManifestVersion>(apps::current_manifest_path(dir),
+                                                                   platform::write_stdout_whole))
+      manifest = std::move(*read);
+    install = packages::from_path<install::Manifest>(apps::current_install_path(dir),
+                                                     platform::write_stdout_whole)
+                  .value_or(install::Manifest{});
   }
   if (manifest)
     row.version = std::move(manifest->version);

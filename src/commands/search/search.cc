@@ -172,13 +172,14 @@ class ChunkFiles {
     if (manifests_)
       return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_,
                                                            platform::write_stdout_whole);
-    return manifest::ManifestVersion::from_path(listing_.entry_text(file),
-                                                platform::write_stdout_whole);
+    return packages::from_path<manifest::ManifestVersion>(listing_.entry_text(file),
+                                                          platform::write_stdout_whole);
   }
 
   Result<install::Manifest> record(std::string_view name) {
     if (!manifests_)
-      return install::Manifest::from_path(query_.records.of(name), platform::write_stdout_whole);
+      return packages::from_path<install::Manifest>(query_.records.of(name),
+                                                    platform::write_stdout_whole);
     if (!apps_)
       apps_.emplace(query_.records.apps_prefix());
     query_.records.below_apps(name, record_path_);
