@@ -72,7 +72,9 @@ void current_install_below(const platform::Path::string_type& name,
 // is kept as written).
 platform::Path entry_install_record(const platform::Path& entry);
 
-// <root>/apps/<name>/"current/install.json", the last piece joined as one.
+// <root>/apps/<name>/"current/install.json", the last piece joined as one:
+// what InstallRecordPaths is worked out from (the commands use that), and
+// what its test holds it to.
 platform::Path package_install_record(const platform::Path& root, std::string_view name);
 
 // package_install_record() for many names under one root: the text around
