@@ -48,6 +48,16 @@ void Pool::reserve(std::size_t threads) {
 }
 
 void Pool::grow(std::size_t count) {
+  // The threads started here begin in this thread's descriptor table; it
+  // goes on in a copy (platform::leave_descriptor_table).
+  bool started = false;
+  struct Leave {
+    const bool& started;
+    ~Leave() {
+      if (started)
+        platform::leave_descriptor_table();
+    }
+  } leave{started};
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t place = 0;
     {
@@ -66,6 +76,7 @@ void Pool::grow(std::size_t count) {
       done_.notify_all();
       return;
     }
+    started = true;
   }
 }
 
@@ -78,8 +89,8 @@ std::size_t Pool::started() {
 void Pool::worker_entry(void* raw) {
   auto& pool = *static_cast<Pool*>(raw);
   // The others first: each start costs the starter tens of microseconds, and
-  // the sooner they start the sooner they start more. Those started here
-  // take a table of their own in turn.
+  // the sooner they start the sooner they start more. Then a descriptor
+  // table of its own, before it opens anything.
   pool.grow(2);
   platform::own_descriptor_table();
   {

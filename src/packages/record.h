@@ -23,16 +23,15 @@
 // Codec<T>::check(reader, container) takes the same value by the same rule,
 // with the same failures, and keeps nothing: a caller that needs one
 // field of a large record reads that one (RecordReader::read_one) and checks
-// the rest, without building what it would throw away. Codec<T>::accept(tokens,
-// at, depth) is the same rule on the tokens of json::Index's quick pass: it
-// takes the value only where check would succeed (null also where the pass
-// leaves the value to the reader), so that a reading may try it first and
-// fall back to the reader.
-// A record is itself a
-// field type; the codecs of the others are in codecs.h (strings, booleans,
-// optional values, lists, free-form objects, enumerations) and
-// union_codec.h (values of several forms), which a file of schemas includes
-// as its fields need.
+// the rest, without building what it would throw away.
+// Codec<T>::accept(tokens, at, depth) is the same rule on the tokens of
+// json::Index's quick pass: it takes the value only where check would
+// succeed (and gives null also where the pass leaves the value to the
+// reader), so that a reading may try it first and fall back to the reader.
+// A record is itself a field type; the codecs of the others are in codecs.h
+// (strings, booleans, optional values, lists, free-form objects,
+// enumerations) and union_codec.h (values of several forms), which a file of
+// schemas includes as its fields need.
 //
 // Everything here is stateless; reading touches only the reader and the
 // record being filled, so any number of threads read at once.

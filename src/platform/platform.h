@@ -221,10 +221,20 @@ bool start_thread(void (*run)(void*), void* arg, std::size_t stack, std::size_t 
 // whole process.
 void own_descriptor_table();
 
+// Moves the calling thread to a copy of its descriptor table, holding what
+// it held, and leaves the table to the threads it started (which share it
+// until they take their own): a thread starting up may open a file (the C
+// library does), and in a table of one descriptor left that could take the
+// one its starter is about to open. Same platforms as own_descriptor_table.
+void leave_descriptor_table();
+
 // True when `error` (as the functions here give it) says that the system
 // lacked the resources to do what was asked: no descriptor free (the
-// process's or the system's), no memory. Such a failure is the program's,
-// not the file's: a caller must not take it for a file that cannot be read.
+// process's or the system's), or no memory to be had for a file that fits in
+// the machine's ("out of memory"; a file larger than that fails with the
+// system's out-of-memory error, which is the file's). Such a failure is the
+// program's, not the file's: a caller must not take it for a file that
+// cannot be read.
 bool lacks_resources(const Error& error);
 
 // Writes all of `bytes` to standard output or standard error, as one write

@@ -138,6 +138,12 @@ std::int64_t local_utc_offset_seconds() {
   return std::int64_t{local.tm_gmtoff};
 }
 
+void leave_descriptor_table() {
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+  (void)::unshare(CLONE_FILES);
+#endif
+}
+
 void own_descriptor_table() {
 #if defined(__linux__) && !defined(__SANITIZE_THREAD__)
   if (::unshare(CLONE_FILES) != 0)
@@ -483,8 +489,10 @@ bool start_thread(void (*run)(void*), void* arg, std::size_t stack, std::size_t 
 }
 
 bool lacks_resources(const Error& error) {
+  if (error.message == "out of memory")
+    return true;
   // As os_error writes them; without allocating, since memory may be short.
-  for (const int code : {EMFILE, ENFILE, ENOMEM}) {
+  for (const int code : {EMFILE, ENFILE}) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, " (os error %d)", code);
     if (std::string_view(error.message).ends_with(suffix))

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -235,6 +237,69 @@ TEST(OpenDir, GivesTheTimeOfEntriesThatAreNoLinksAndLeavesTheRestToTheCaller) {
   for (const char* name : {"link", "missing", "plain/.."})
     EXPECT_FALSE(dir.unlinked_entry_seconds(name).has_value()) << name;
   EXPECT_FALSE(OpenDir(prefix_of(d / "missing")).unlinked_entry_seconds("plain").has_value());
+}
+
+TEST(OwnDescriptorTable, HoldsTheStandardStreamsAndWhatTheThreadOpensOnly) {
+#if defined(__SANITIZE_THREAD__) || !defined(__linux__)
+  GTEST_SKIP() << "threads share the process's table here";
+#else
+  const int before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 3);
+  bool streams = false, inherited = true, own = false;
+  std::thread thread([&] {
+    own_descriptor_table();
+    streams = ::fcntl(1, F_GETFD) != -1 && ::fcntl(2, F_GETFD) != -1;
+    inherited = ::fcntl(before, F_GETFD) != -1;
+    const int mine = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    own = mine >= 0 && ::dup2(mine, 200) == 200;
+    // Left open: it is the thread's table's, which goes with the thread.
+  });
+  thread.join();
+  EXPECT_TRUE(streams);
+  EXPECT_FALSE(inherited);
+  EXPECT_TRUE(own);
+  // The thread's files are not this thread's, and this thread's are its own.
+  EXPECT_EQ(::fcntl(200, F_GETFD), -1);
+  EXPECT_NE(::fcntl(before, F_GETFD), -1);
+  ::close(before);
+#endif
+}
+
+TEST(LacksResources, IsTheProgramsWantAndNotTheFilesFault) {
+  EXPECT_TRUE(lacks_resources(os_error(EMFILE)));
+  EXPECT_TRUE(lacks_resources(os_error(ENFILE)));
+  EXPECT_TRUE(lacks_resources(Error("out of memory")));
+  // A file larger than the machine's memory is the file's.
+  EXPECT_FALSE(lacks_resources(os_error(ENOMEM)));
+  EXPECT_FALSE(lacks_resources(os_error(ENOENT)));
+  EXPECT_FALSE(lacks_resources(os_error(ELOOP)));
+  EXPECT_FALSE(lacks_resources(Error("not a regular file")));
+}
+
+TEST(OpenDir, ReadsByPathWhenNoDescriptorIsLeft) {
+  TempTree tmp("pelk-platform");
+  write_file(tmp.path() / "a.json", "{}");
+  const auto canonical_dir = platform::canonical(tmp.path());
+  ASSERT_TRUE(canonical_dir.has_value());
+  OpenDir dir(prefix_of(*canonical_dir));
+  ASSERT_TRUE(dir.unlinked_entry_seconds("a.json").has_value()) << "the directory is held";
+  // Every descriptor taken, under a limit of a few dozen.
+  struct rlimit was;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit few = was;
+  few.rlim_cur = std::min<rlim_t>(was.rlim_cur, 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+    taken.push_back(fd);
+  const int full = errno;
+  const auto read = dir.read_file("a.json");
+  for (const int fd : taken)
+    ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  ASSERT_EQ(full, EMFILE);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(*read, "{}");
 }
 
 }  // namespace

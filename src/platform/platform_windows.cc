@@ -319,10 +319,16 @@ Result<std::string> read_file(const Path::string_type& path) {
     return fail(os_error(ERROR_ACCESS_DENIED));
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  // A file larger than the memory the process can have (a sparse file of a
-  // terabyte, say) is a read error.
+  // A file larger than the machine's memory (a sparse file of a terabyte,
+  // say) is a read error, the file's own; one that would fit, but for which
+  // no memory is to be had now, fails with "out of memory" (lacks_resources).
+  static const std::size_t memory = [] {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+  }();
   return detail::read_whole(
-      static_cast<std::size_t>(size), DWORD{1} << 30, 0, ERROR_NOT_ENOUGH_MEMORY,
+      static_cast<std::size_t>(size), DWORD{1} << 30, memory, ERROR_NOT_ENOUGH_MEMORY,
       [&handle](char* into, std::size_t want) -> Result<std::size_t> {
         DWORD got = 0;
         if (!::ReadFile(handle.get(), into, static_cast<DWORD>(want), &got, nullptr)) {
@@ -450,10 +456,14 @@ bool start_thread(void (*run)(void*), void* arg, std::size_t stack, std::size_t 
 
 void own_descriptor_table() {}
 
+void leave_descriptor_table() {}
+
 bool lacks_resources(const Error& error) {
+  if (error.message == "out of memory")
+    return true;
   // As os_error writes them; without allocating, since memory may be short.
-  for (const long code : {ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY,
-                          ERROR_NO_SYSTEM_RESOURCES, ERROR_COMMITMENT_LIMIT}) {
+  for (const long code : {ERROR_TOO_MANY_OPEN_FILES, ERROR_OUTOFMEMORY, ERROR_NO_SYSTEM_RESOURCES,
+                          ERROR_COMMITMENT_LIMIT}) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, " (os error %ld)", code);
     if (std::string_view(error.message).ends_with(suffix))

@@ -36,6 +36,18 @@ struct Scratch {
   std::string text;
 };
 
+// Keeps in `into` the record `read` where it could be read; otherwise leaves
+// `into` as it was, unless the read failed for want of descriptors or memory,
+// which says nothing about the record: then its error.
+template <class T, class Into>
+Result<void> keep_record(Result<T> read, Into& into) {
+  if (read)
+    into = std::move(*read);
+  else if (platform::lacks_resources(read.error()))
+    return std::unexpected(std::move(read.error()));
+  return {};
+}
+
 // One entry of apps: no row (the package manager itself, or filtered out),
 // a row, or the error that fails the command. `apps`, when given, is the
 // resolved apps directory held open on this thread: an entry that is no
@@ -75,26 +87,34 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
   row.updated = std::move(*updated);
 
   // Unreadable records are replaced by the defaults without a word; records
-  // that do not parse have been reported by the loader.
+  // that do not parse have been reported by the loader. A record that could
+  // not be read for want of descriptors or memory fails the command.
   std::optional<manifest::ManifestVersion> manifest;
   install::Manifest install;
+  Result<void> kept;
   if (below_apps) {
     apps::current_manifest_below(name, scratch.path);
-    if (auto read = packages::from_dir<manifest::ManifestVersion>(*apps, scratch.path, scratch.text,
-                                                                  platform::write_stdout_whole))
-      manifest = std::move(*read);
-    apps::current_install_below(name, scratch.path);
-    install = packages::from_dir<install::Manifest>(*apps, scratch.path, scratch.text,
-                                                    platform::write_stdout_whole)
-                  .value_or(install::Manifest{});
+    kept = keep_record(packages::from_dir<manifest::ManifestVersion>(
+                           *apps, scratch.path, scratch.text, platform::write_stdout_whole),
+                       manifest);
+    if (kept) {
+      apps::current_install_below(name, scratch.path);
+      kept = keep_record(packages::from_dir<install::Manifest>(*apps, scratch.path, scratch.text,
+                                                               platform::write_stdout_whole),
+                         install);
+    }
   } else {
-    if (auto read = packages::from_path<manifest::ManifestVersion>(apps::current_manifest_path(dir),
-                                                                   platform::write_stdout_whole))
-      manifest = std::move(*read);
-    install = packages::from_path<install::Manifest>(apps::current_install_path(dir),
-                                                     platform::write_stdout_whole)
-                  .value_or(install::Manifest{});
+    kept = keep_record(packages::from_path<manifest::ManifestVersion>(
+                           apps::current_manifest_path(dir), platform::write_stdout_whole),
+                       manifest);
+    if (kept) {
+      kept = keep_record(packages::from_path<install::Manifest>(apps::current_install_path(dir),
+                                                                platform::write_stdout_whole),
+                         install);
+    }
   }
+  if (!kept)
+    return std::unexpected(std::move(kept.error()));
   if (manifest)
     row.version = std::move(manifest->version);
   row.source = install.install_source();
@@ -173,14 +193,16 @@ Result<void> Args::run() && {
   if (!listing)
     return std::unexpected(std::move(listing.error()));
   const std::vector<platform::Path::string_type>& entries = listing->names;
+  const std::size_t count = entries.size();
+  const std::size_t threads = threads_for(count, 2 * kGroup);
+  Walk walk;
+  // The workers start while apps is resolved and the offset taken.
+  walk.reserve(threads);
   const apps::PackageDirs dirs(*root, *listing);
   const std::int64_t offset = platform::local_utc_offset_seconds();
   const Filter filter{compiled ? &*compiled : nullptr, &bucket};
 
-  const std::size_t count = entries.size();
-  const std::size_t threads = threads_for(count, 2 * kGroup);
   const std::size_t size = group_size(count, threads);
-  Walk walk;
   auto made =
       walk.map<Group>((count + size - 1) / size, 1,
                       [&](std::size_t g) {

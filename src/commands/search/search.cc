@@ -205,34 +205,42 @@ class ChunkFiles {
 
 // Appends to `out` the line of the candidate `file` of a manifest directory
 // as printed ("  " in front, a newline after), or nothing when, with
-// --installed, it is not installed from `bucket_name`.
-void append_manifest_line(ChunkFiles& files, const Path::string_type& file,
-                          const std::string& bucket_name, const Query& query, std::string& out) {
+// --installed, it is not installed from `bucket_name`. A file that could not
+// be read for want of descriptors or memory says nothing about the file:
+// that fails the search.
+Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& file,
+                                  const std::string& bucket_name, const Query& query,
+                                  std::string& out) {
   std::string spare;
   std::string_view name = utf8_text(file, spare);
   name.remove_suffix(kJsonSuffix.size());
 
   auto manifest = files.manifest(file);
   if (!manifest) {
+    if (platform::lacks_resources(manifest.error()))
+      return std::unexpected(std::move(manifest.error()));
     out += "  ";
     out += name;
     out += " - Invalid\n";
-    return;
+    return {};
   }
 
   bool installed_here = false;
   if (query.names.may_have_record(name)) {
     auto record = files.record(name);
+    if (!record && platform::lacks_resources(record.error()))
+      return std::unexpected(std::move(record.error()));
     installed_here = record && record->install_source() == bucket_name;
   }
   if (query.installed && !installed_here)
-    return;
+    return {};
 
   out += "  ";
   out += name;
   out += " (";
   out += manifest->version;
   out += query.installed ? ")\n" : installed_here ? ") [installed]\n" : ") \n";
+  return {};
 }
 
 // Candidates read by one task at the most, all of one bucket: they share
@@ -307,8 +315,10 @@ Result<void> Args::run() && {
         ChunkFiles files(files_of, c.end - c.begin, query);
         std::string lines;
         for (std::size_t k = c.begin; k < c.end; ++k) {
-          append_manifest_line(files, files_of.names[c.bucket->selected[k]], c.bucket->name_text,
-                               query, lines);
+          auto added = append_manifest_line(files, files_of.names[c.bucket->selected[k]],
+                                            c.bucket->name_text, query, lines);
+          if (!added)
+            return std::unexpected(std::move(added.error()));
         }
         return lines;
       },

@@ -10,6 +10,7 @@
 #include "packages/from_path.h"
 #include "packages/install/install.h"
 #include "platform/output.h"
+#include "platform/platform.h"
 #include "root/root.h"
 
 namespace pelk::commands::unused_buckets {
@@ -20,7 +21,8 @@ Result<void> Args::run() && {
     return std::unexpected(root.error());
 
   // Every entry of apps counts, the package manager's own included; an
-  // install record that cannot be read makes no bucket used.
+  // install record that cannot be read makes no bucket used, unless it was
+  // for want of descriptors or memory, which fails the command.
   auto entries = apps::installed_entries(*root);
   if (!entries)
     return std::unexpected(std::move(entries.error()));
@@ -28,6 +30,8 @@ Result<void> Args::run() && {
   for (const auto& name : entries->names) {
     auto record = packages::from_path<install::Manifest>(
         apps::entry_install_record(entries->entry(name)).native(), platform::write_stdout_whole);
+    if (!record && platform::lacks_resources(record.error()))
+      return std::unexpected(std::move(record.error()));
     if (record && record->bucket)
       used.push_back(std::move(*record->bucket));
   }
