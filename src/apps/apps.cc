@@ -92,18 +92,6 @@ void below_current(const platform::Path::string_type& name, std::string_view fil
 }
 }  // namespace
 
-platform::Path::string_type current_manifest_below(const platform::Path::string_type& name) {
-  platform::Path::string_type text;
-  below_current(name, "manifest.json", text);
-  return text;
-}
-
-platform::Path::string_type current_install_below(const platform::Path::string_type& name) {
-  platform::Path::string_type text;
-  below_current(name, "install.json", text);
-  return text;
-}
-
 void current_manifest_below(const platform::Path::string_type& name,
                             platform::Path::string_type& into) {
   below_current(name, "manifest.json", into);
@@ -134,12 +122,6 @@ platform::Path::string_type InstallRecordPaths::of(std::string_view name) const 
   platform::Path::string_type text = before_;
   text += platform::path_from_text(name).native();
   text += after_;
-  return text;
-}
-
-platform::Path::string_type InstallRecordPaths::below_apps(std::string_view name) const {
-  platform::Path::string_type text;
-  below_apps(name, text);
   return text;
 }
 

@@ -62,12 +62,10 @@ class PackageDirs {
 platform::Path::string_type current_manifest_path(const platform::Path& package_dir);
 platform::Path::string_type current_install_path(const platform::Path& package_dir);
 // The same two files of the entry `name` of a canonical apps directory,
-// relative to it: current_manifest_path(<apps>/<name>) is the apps
-// directory's prefix (PackageDirs::canonical_prefix) and this.
-platform::Path::string_type current_manifest_below(const platform::Path::string_type& name);
-platform::Path::string_type current_install_below(const platform::Path::string_type& name);
-// The same, written into `into` (what it held is dropped), for a caller
-// that builds many of them in one string.
+// relative to it, written into `into` (what it held is dropped), for a
+// caller that builds many of them in one string:
+// current_manifest_path(<apps>/<name>) is the apps directory's prefix
+// (PackageDirs::canonical_prefix) and this.
 void current_manifest_below(const platform::Path::string_type& name,
                             platform::Path::string_type& into);
 void current_install_below(const platform::Path::string_type& name,
@@ -77,7 +75,9 @@ void current_install_below(const platform::Path::string_type& name,
 // is kept as written).
 platform::Path entry_install_record(const platform::Path& entry);
 
-// <root>/apps/<name>/"current/install.json", the last piece joined as one.
+// <root>/apps/<name>/"current/install.json", the last piece joined as one:
+// what InstallRecordPaths is worked out from (the commands use that), and
+// what its test holds it to.
 platform::Path package_install_record(const platform::Path& root, std::string_view name);
 
 // package_install_record() for many names under one root: the text around
@@ -90,11 +90,10 @@ class InstallRecordPaths {
   platform::Path::string_type of(std::string_view name) const;
   // The same path in two parts: the text in front of the name, which is
   // <root>/apps as a join writes it in front of an entry (Listing::prefix),
-  // and the rest, relative to <root>/apps. of(name) is their concatenation.
+  // and the rest, relative to <root>/apps, written into `into` (what it held
+  // is dropped) for a caller that builds many of them in one string. of(name)
+  // is their concatenation.
   const platform::Path::string_type& apps_prefix() const { return before_; }
-  platform::Path::string_type below_apps(std::string_view name) const;
-  // The same, written into `into` (what it held is dropped), for a caller
-  // that builds many of them in one string.
   void below_apps(std::string_view name, platform::Path::string_type& into) const;
 
  private:

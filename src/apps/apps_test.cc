@@ -41,15 +41,15 @@ TEST(Apps, InstallRecordPathsAreThoseOfTheNamedPackage) {
     platform::Path::string_type apps_prefix = (apps_dir(platform::Path(root)) / "x").native();
     apps_prefix.pop_back();
     EXPECT_EQ(records.apps_prefix(), apps_prefix) << "'" << root << "'";
-    // Written over the text of a longer one.
-    platform::Path::string_type into = platform::path_from_text("a-longer-name/x/y").native();
+    // Each written over the text of the one before, the first over a longer
+    // text.
+    platform::Path::string_type below = platform::path_from_text("a-longer-name/x/y").native();
     for (const char* name : {"git", "caf\xC3\xA9", ".", "x"}) {
       EXPECT_EQ(records.of(name), package_install_record(platform::Path(root), name).native())
           << "'" << root << "', '" << name << "'";
-      EXPECT_EQ(records.apps_prefix() + records.below_apps(name), records.of(name))
+      records.below_apps(name, below);
+      EXPECT_EQ(records.apps_prefix() + below, records.of(name))
           << "'" << root << "', '" << name << "'";
-      records.below_apps(name, into);
-      EXPECT_EQ(into, records.below_apps(name)) << "'" << root << "', '" << name << "'";
     }
   }
 }
@@ -80,8 +80,12 @@ TEST(Apps, CurrentFilesBelowAppsAreThoseOfTheResolvedEntry) {
   const auto git = dirs.resolve(name);
   ASSERT_TRUE(git.has_value());
   EXPECT_EQ(*dirs.canonical_prefix() + name, git->native());
-  EXPECT_EQ(*dirs.canonical_prefix() + current_manifest_below(name), current_manifest_path(*git));
-  EXPECT_EQ(*dirs.canonical_prefix() + current_install_below(name), current_install_path(*git));
+  // Written over the text of a longer one.
+  platform::Path::string_type below = platform::path_from_text("a-longer-name/x/y/z").native();
+  current_manifest_below(name, below);
+  EXPECT_EQ(*dirs.canonical_prefix() + below, current_manifest_path(*git));
+  current_install_below(name, below);
+  EXPECT_EQ(*dirs.canonical_prefix() + below, current_install_path(*git));
 
   test_support::TempTree no_apps("pelk-apps");
   const platform::Listing one{{name}, std::nullopt, {}};

@@ -28,9 +28,11 @@ Result<manifest::Manifest> Bucket::get_manifest(const platform::Path& root,
                                                 packages::ReportSink report) const {
   std::string file_name(package);
   file_name += ".json";
-  return manifest::Manifest::from_path(buckets_dir(root) / platform::path_from_text(name) /
-                                           "bucket" / platform::path_from_text(file_name),
-                                       report);
+  return packages::from_path<manifest::Manifest>(
+      (buckets_dir(root) / platform::path_from_text(name) / "bucket" /
+       platform::path_from_text(file_name))
+          .native(),
+      report);
 }
 
 Result<std::vector<Bucket>> Bucket::list_all(const platform::Path& root) {

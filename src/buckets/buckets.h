@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/from_path.h"
 #include "packages/manifest/manifest.h"
 #include "platform/platform.h"
 #include "util/error.h"
@@ -52,7 +53,7 @@ struct Bucket {
 
   // Loads <root>/buckets/<name>/bucket/<package>.json (package taken
   // unchanged, ".json" appended; no other place is looked in) with
-  // manifest::Manifest::from_path and returns its result unchanged: the I/O
+  // packages::from_path and returns its result unchanged: the I/O
   // error of a missing or unreadable file, else the manifest (the default
   // one after a parse failure, which the loader has given to `report`).
   Result<manifest::Manifest> get_manifest(const platform::Path& root, std::string_view package,

@@ -2,25 +2,21 @@
 
 #include "util/utf8.h"
 
-namespace pelk::packages {
+namespace pelk::packages::internal {
 
-Result<std::string> load_text(const platform::Path::string_type& path, std::size_t& bom_bytes) {
-  return check_text(platform::read_file(path), bom_bytes);
-}
-
-Result<std::string> check_text(Result<std::string> text, std::size_t& bom_bytes) {
-  if (!text)
-    return std::unexpected(std::move(text.error()));
-  if (!util::is_valid_utf8(*text))
+Result<std::size_t> value_start(Result<std::string>& read) {
+  if (!read)
+    return std::unexpected(std::move(read.error()));
+  if (!util::is_valid_utf8(*read))
     return fail("stream did not contain valid UTF-8");
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  std::string_view rest = *text;
-  bom_bytes = 0;
+  std::string_view rest = *read;
+  std::size_t start = 0;
   while (rest.starts_with(kBom)) {
     rest.remove_prefix(kBom.size());
-    bom_bytes += kBom.size();
+    start += kBom.size();
   }
-  return text;
+  return start;
 }
 
 void report_parse_failure(const platform::Path::string_type& path, std::string_view text,
@@ -35,4 +31,4 @@ void report_parse_failure(const platform::Path::string_type& path, std::string_v
   report(lines);
 }
 
-}  // namespace pelk::packages
+}  // namespace pelk::packages::internal

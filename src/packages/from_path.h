@@ -2,8 +2,16 @@
 //
 // A record type takes part by providing
 //   static json::Expected<T> read_json(json::Reader&);   // its schema
-// and a default value (T{}). from_path<T> reads the file whole, checks that it
-// is UTF-8, skips leading byte-order marks and parses exactly one value:
+// and a default value (T{}). A file is loaded in one of two ways:
+//  - from_path<T>(path, report): the file named by its path;
+//  - from_dir<T>(dir, rest, buffer, report): the file `rest` below a
+//    directory held open, read into the memory of a buffer that a caller
+//    reading many files one after another reuses.
+// Both read the file whole with the platform's read of that kind (so a hint
+// for the read, such as a size a listing gave, is one more parameter of each,
+// passed on) and then do the same: check that the text is UTF-8, skip its
+// leading byte-order marks (U+FEFF, any number of them) and parse exactly
+// one value:
 //  - open or read failures (and invalid UTF-8) are returned as errors and
 //    nothing is reported;
 //  - a parse failure hands the report "Error parsing manifest: <path>" and
@@ -13,7 +21,10 @@
 // Thread-safe: called from many workers at once.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/reader.h"
 #include "platform/platform.h"
@@ -27,26 +38,26 @@ namespace pelk::packages {
 // commands give platform::write_stdout_whole).
 using ReportSink = void (*)(std::string_view report);
 
-// The file's text, read whole and UTF-8 checked; `bom_bytes` receives the
-// length of its leading byte-order marks (U+FEFF, any number of them), which
-// the parse skips. Errors are the read errors of from_path.
-Result<std::string> load_text(const platform::Path::string_type& path, std::size_t& bom_bytes);
-inline Result<std::string> load_text(const platform::Path& path, std::size_t& bom_bytes) {
-  return load_text(path.native(), bom_bytes);
-}
+namespace internal {
+
+// Where the value begins in the text of a file as read: after its leading
+// byte-order marks. The read's error (moved out of `read`) when the read
+// failed, or the error of text that is not UTF-8.
+Result<std::size_t> value_start(Result<std::string>& read);
 
 // Hands the two lines of a parse failure for `path` to `report`.
 void report_parse_failure(const platform::Path::string_type& path, std::string_view text,
                           const json::Failure& failure, ReportSink report);
 
-// The text of a file as read (or the read's error), UTF-8 checked and its
-// byte-order marks counted, as load_text does after reading.
-Result<std::string> check_text(Result<std::string> read, std::size_t& bom_bytes);
-
-// Parses one record from `body`, the file's text after its byte-order marks;
-// `path` gives the file's text for the report of a parse failure.
+// The record in the text of a file as read (or the read's error), which is
+// left in `read`; `path()` gives the file's text for the report of a parse
+// failure.
 template <class T, class PathText>
-T parse_record(std::string_view body, PathText&& path, ReportSink report) {
+Result<T> record_of(Result<std::string>& read, const PathText& path, ReportSink report) {
+  auto start = value_start(read);
+  if (!start)
+    return std::unexpected(std::move(start.error()));
+  const std::string_view body = std::string_view(*read).substr(*start);
   json::Reader reader(body);
   auto record = T::read_json(reader);
   if (record) {
@@ -60,51 +71,32 @@ T parse_record(std::string_view body, PathText&& path, ReportSink report) {
   return T{};
 }
 
-// The path may be given as a Path or as the system's text.
+}  // namespace internal
+
+// The record in the file `path` (the system's text; a Path gives it as
+// native()).
 template <class T>
 Result<T> from_path(const platform::Path::string_type& path, ReportSink report) {
-  std::size_t skipped = 0;
-  auto text = load_text(path, skipped);
-  if (!text)
-    return std::unexpected(std::move(text.error()));
-  return parse_record<T>(
-      std::string_view(*text).substr(skipped),
-      [&]() -> const platform::Path::string_type& { return path; }, report);
+  auto read = platform::read_file(path);
+  return internal::record_of<T>(
+      read, [&]() -> const platform::Path::string_type& { return path; }, report);
 }
 
-// from_path<T>(dir.entry_text(rest)), the file read relative to the open
-// directory `dir` (on the thread that opened it).
-template <class T>
-Result<T> from_dir(const platform::OpenDir& dir, const platform::Path::string_type& rest,
-                   ReportSink report) {
-  std::size_t skipped = 0;
-  auto text = check_text(dir.read_file(rest), skipped);
-  if (!text)
-    return std::unexpected(std::move(text.error()));
-  return parse_record<T>(
-      std::string_view(*text).substr(skipped), [&] { return dir.entry_text(rest); }, report);
-}
-
-// The same, with the file read into the memory of `buffer`: after a read
-// that succeeded it holds that memory again (its text is unspecified), so
-// that a caller reading many files one after another allocates about once.
-// A buffer serves one thread at a time.
+// The record in the file `rest` below the open directory `dir` (on the
+// thread that opened it), as from_path(dir.entry_text(rest)) loads it. The
+// file is read into the memory of `buffer`; after a read that succeeded the
+// buffer holds that memory again (its text is unspecified), so that a caller
+// reading many files one after another allocates about once. A buffer serves
+// one thread at a time.
 template <class T>
 Result<T> from_dir(const platform::OpenDir& dir, const platform::Path::string_type& rest,
                    std::string& buffer, ReportSink report) {
-  std::size_t skipped = 0;
-  auto text = check_text(dir.read_file(rest, std::move(buffer)), skipped);
-  if (!text)
-    return std::unexpected(std::move(text.error()));
-  T record = parse_record<T>(
-      std::string_view(*text).substr(skipped), [&] { return dir.entry_text(rest); }, report);
-  buffer = std::move(*text);
+  auto read = dir.read_file(rest, std::move(buffer));
+  auto record = internal::record_of<T>(
+      read, [&] { return dir.entry_text(rest); }, report);
+  if (read)
+    buffer = std::move(*read);
   return record;
-}
-
-template <class T>
-Result<T> from_path(const platform::Path& path, ReportSink report) {
-  return from_path<T>(path.native(), report);
 }
 
 }  // namespace pelk::packages

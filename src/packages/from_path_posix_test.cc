@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "packages/from_path.h"
 #include "packages/manifest/manifest.h"
 #include "support/temp_tree.h"
 
@@ -19,8 +20,8 @@ TEST(FromPathPosix, FifoIsAnErrorNotAHang) {
   const test_support::TempTree tree("pelk-fifo");
   const fs::path fifo = tree.path() / "manifest.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto m = manifest::Manifest::from_path(
-      fifo, [](std::string_view report) { ADD_FAILURE() << "reported: " << report; });
+  auto m = from_path<manifest::Manifest>(
+      fifo.native(), [](std::string_view report) { ADD_FAILURE() << "reported: " << report; });
   EXPECT_FALSE(m);
 }
 

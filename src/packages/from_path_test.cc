@@ -28,7 +28,7 @@ void keep(std::string_view report) {
 template <class T>
 Result<T> load(const fs::path& path, std::string& printed) {
   reported.clear();
-  auto record = T::from_path(path, keep);
+  auto record = from_path<T>(path.native(), keep);
   printed = reported;
   return record;
 }
@@ -47,6 +47,11 @@ TEST(FromPath, ReadsAfterAnyNumberOfByteOrderMarks) {
       {R"({"version":"1"})", "1"},
       {"\xEF\xBB\xBF{\"version\":\"2\"}", "2"},
       {"\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF \n{\"version\":\"3\"}\r\n", "3"},
+      // Only the leading marks are skipped: one in the value is its text.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"version\":\"\xEF\xBB\xBF"
+       "4\"}",
+       "\xEF\xBB\xBF"
+       "4"},
   };
   for (const auto& c : cases) {
     std::string printed;
@@ -130,7 +135,8 @@ TEST(FromPath, ReadsBelowADirectoryIntoOneReusedBuffer) {
   prefix.pop_back();
   const platform::OpenDir open(prefix);
   // In this order, so that each file is read into the memory of a longer
-  // one, of one that did not parse or of a read that failed.
+  // one, of one that did not parse, of a read that failed or of a text that
+  // is not UTF-8.
   const struct {
     const char* name;
     std::string_view bytes;  // nullptr: no such file
@@ -140,6 +146,7 @@ TEST(FromPath, ReadsBelowADirectoryIntoOneReusedBuffer) {
       {"bad.json", "{\"version\":\n  7}"},
       {"next.json", R"({"version":"3"})"},
       {"absent.json", {}},
+      {"latin1.json", "{\"version\":\"\xE9\"}"},
       {"last.json", "\xEF\xBB\xBF\xEF\xBB\xBF{\"version\":\"4\"}"},
   };
   std::string buffer;
@@ -159,18 +166,6 @@ TEST(FromPath, ReadsBelowADirectoryIntoOneReusedBuffer) {
       EXPECT_EQ(reused.error(), fresh.error()) << f.name;
     EXPECT_EQ(printed, fresh_printed) << f.name;
   }
-}
-
-TEST(FromPath, LoadTextCountsTheLeadingMarks) {
-  TempTree dir("pelk-from-path");
-  std::size_t skipped = 99;
-  auto text = load_text(dir.write("t.json", "\xEF\xBB\xBF\xEF\xBB\xBF[\xEF\xBB\xBF]"), skipped);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(skipped, 6u);
-  EXPECT_EQ(text->substr(skipped), "[\xEF\xBB\xBF]");
-  auto plain = load_text(dir.write("p.json", "{}"), skipped);
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(skipped, 0u);
 }
 
 }  // namespace

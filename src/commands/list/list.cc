@@ -36,25 +36,16 @@ struct Scratch {
   std::string text;
 };
 
-// The record at `rest` under the open apps directory, as packages::from_dir
-// reads it, read into the scratch's memory; the default record when it cannot
-// be read (a record that does not parse has been reported by the loader).
-// The error where it could not be read for want of descriptors or memory,
-// which says nothing about the record.
-template <class T>
-Result<T> read_below(const platform::OpenDir& apps, Scratch& scratch) {
-  std::size_t skipped = 0;
-  auto text = packages::check_text(apps.read_file(scratch.path, std::move(scratch.text)), skipped);
-  if (!text) {
-    if (platform::lacks_resources(text.error()))
-      return std::unexpected(std::move(text.error()));
-    return T{};
-  }
-  T record = packages::parse_record<T>(
-      std::string_view(*text).substr(skipped), [&] { return apps.entry_text(scratch.path); },
-      platform::write_stdout_whole);
-  scratch.text = std::move(*text);
-  return record;
+// Keeps in `into` the record `read` where it could be read; otherwise leaves
+// `into` as it was, unless the read failed for want of descriptors or memory,
+// which says nothing about the record: then its error.
+template <class T, class Into>
+Result<void> keep_record(Result<T> read, Into& into) {
+  if (read)
+    into = std::move(*read);
+  else if (platform::lacks_resources(read.error()))
+    return std::unexpected(std::move(read.error()));
+  return {};
 }
 
 // One entry of apps: no row (the package manager itself, or filtered out),
@@ -100,30 +91,30 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
   // not be read for want of descriptors or memory fails the command.
   std::optional<manifest::ManifestVersion> manifest;
   install::Manifest install;
+  Result<void> kept;
   if (below_apps) {
     apps::current_manifest_below(name, scratch.path);
-    auto read = read_below<manifest::ManifestVersion>(*apps, scratch);
-    if (!read)
-      return std::unexpected(std::move(read.error()));
-    manifest = std::move(*read);
-    apps::current_install_below(name, scratch.path);
-    auto record = read_below<install::Manifest>(*apps, scratch);
-    if (!record)
-      return std::unexpected(std::move(record.error()));
-    install = std::move(*record);
+    kept = keep_record(packages::from_dir<manifest::ManifestVersion>(
+                           *apps, scratch.path, scratch.text, platform::write_stdout_whole),
+                       manifest);
+    if (kept) {
+      apps::current_install_below(name, scratch.path);
+      kept = keep_record(packages::from_dir<install::Manifest>(*apps, scratch.path, scratch.text,
+                                                               platform::write_stdout_whole),
+                         install);
+    }
   } else {
-    auto read = manifest::ManifestVersion::from_path(apps::current_manifest_path(dir),
-                                                     platform::write_stdout_whole);
-    if (!read && platform::lacks_resources(read.error()))
-      return std::unexpected(std::move(read.error()));
-    if (read)
-      manifest = std::move(*read);
-    auto record =
-        install::Manifest::from_path(apps::current_install_path(dir), platform::write_stdout_whole);
-    if (!record && platform::lacks_resources(record.error()))
-      return std::unexpected(std::move(record.error()));
-    install = std::move(record).value_or(install::Manifest{});
+    kept = keep_record(packages::from_path<manifest::ManifestVersion>(
+                           apps::current_manifest_path(dir), platform::write_stdout_whole),
+                       manifest);
+    if (kept) {
+      kept = keep_record(packages::from_path<install::Manifest>(apps::current_install_path(dir),
+                                                                platform::write_stdout_whole),
+                         install);
+    }
   }
+  if (!kept)
+    return std::unexpected(std::move(kept.error()));
   if (manifest)
     row.version = std::move(manifest->version);
   row.source = install.install_source();

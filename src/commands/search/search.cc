@@ -281,12 +281,12 @@ class ChunkFiles {
     if (manifests_)
       return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_,
                                                            HeldReports::sink);
-    return manifest::ManifestVersion::from_path(prefix_ + file, HeldReports::sink);
+    return packages::from_path<manifest::ManifestVersion>(prefix_ + file, HeldReports::sink);
   }
 
   Result<install::Manifest> record(std::string_view name) {
     if (!manifests_)
-      return install::Manifest::from_path(query_.records.of(name), HeldReports::sink);
+      return packages::from_path<install::Manifest>(query_.records.of(name), HeldReports::sink);
     if (!apps_)
       apps_.emplace(query_.records.apps_prefix());
     query_.records.below_apps(name, record_path_);

@@ -7,6 +7,7 @@
 
 #include "apps/apps.h"
 #include "buckets/buckets.h"
+#include "packages/from_path.h"
 #include "packages/install/install.h"
 #include "platform/output.h"
 #include "platform/platform.h"
@@ -27,8 +28,8 @@ Result<void> Args::run() && {
     return std::unexpected(std::move(entries.error()));
   std::vector<std::string> used;
   for (const auto& name : entries->names) {
-    auto record = install::Manifest::from_path(apps::entry_install_record(entries->entry(name)),
-                                               platform::write_stdout_whole);
+    auto record = packages::from_path<install::Manifest>(
+        apps::entry_install_record(entries->entry(name)).native(), platform::write_stdout_whole);
     if (!record && platform::lacks_resources(record.error()))
       return std::unexpected(std::move(record.error()));
     if (record && record->bucket)

@@ -3,7 +3,6 @@
 #include <tuple>
 
 #include "packages/codecs.h"
-#include "packages/from_path.h"
 #include "packages/record.h"
 
 namespace pelk::packages {
@@ -60,15 +59,6 @@ std::string Manifest::install_source() const {
 
 json::Expected<Manifest> Manifest::read_json(json::Reader& reader) {
   return packages::read_record<Manifest>(reader);
-}
-
-Result<Manifest> Manifest::from_path(const platform::Path& path, packages::ReportSink report) {
-  return packages::from_path<Manifest>(path, report);
-}
-
-Result<Manifest> Manifest::from_path(const platform::Path::string_type& path,
-                                     packages::ReportSink report) {
-  return packages::from_path<Manifest>(path, report);
 }
 
 }  // namespace pelk::install

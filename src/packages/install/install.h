@@ -6,9 +6,6 @@
 #include <string>
 
 #include "json/reader.h"
-#include "packages/from_path.h"
-#include "platform/platform.h"
-#include "util/error.h"
 
 namespace pelk::install {
 
@@ -28,10 +25,6 @@ struct Manifest {
   std::string install_source() const;
 
   static json::Expected<Manifest> read_json(json::Reader& reader);
-  // Loads an install record file (see packages/from_path.h).
-  static Result<Manifest> from_path(const platform::Path& path, packages::ReportSink report);
-  static Result<Manifest> from_path(const platform::Path::string_type& path,
-                                    packages::ReportSink report);
 };
 
 }  // namespace pelk::install

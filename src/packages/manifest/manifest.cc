@@ -3,7 +3,6 @@
 #include <tuple>
 
 #include "packages/codecs.h"
-#include "packages/from_path.h"
 #include "packages/record.h"
 #include "packages/union_codec.h"
 
@@ -257,10 +256,6 @@ json::Expected<Manifest> Manifest::read_json(json::Reader& reader) {
   return packages::read_record<Manifest>(reader);
 }
 
-Result<Manifest> Manifest::from_path(const platform::Path& path, packages::ReportSink report) {
-  return packages::from_path<Manifest>(path, report);
-}
-
 json::Expected<ManifestVersion> ManifestVersion::read_json(json::Reader& reader) {
   using Rule = packages::RecordReader<Manifest>;
   static constexpr std::size_t kVersion = Rule::field_index("version");
@@ -275,11 +270,6 @@ json::Expected<ManifestVersion> ManifestVersion::read_json(json::Reader& reader)
   if (auto read = Rule::read_one<kVersion>(reader, out->version); !read)
     out = std::unexpected(std::move(read.error()));
   return out;
-}
-
-Result<ManifestVersion> ManifestVersion::from_path(const platform::Path::string_type& path,
-                                                   packages::ReportSink report) {
-  return packages::from_path<ManifestVersion>(path, report);
 }
 
 }  // namespace pelk::manifest

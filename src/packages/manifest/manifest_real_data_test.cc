@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "packages/from_path.h"
 #include "packages/manifest/manifest.h"
+#include "platform/platform.h"
 #include "support/shared_data.h"
 #include "support/temp_tree.h"
 
@@ -51,6 +53,14 @@ void expect_mutations_read_alike(std::string_view body, const std::string& what)
   }
 }
 
+// What the loads reported, in order (they run on the test's thread).
+std::string reported;
+void keep(std::string_view report) {
+  reported += report;
+}
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
 TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
   const fs::path archive = shared_data_dir() / "scoop-buckets-main-extras.tar.gz";
   if (!fs::exists(archive)) {
@@ -73,32 +83,31 @@ TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
       const fs::path file = listing->entry(name);
       if (file.extension() != ".json")
         continue;
-      std::size_t skipped = 0;
-      auto text = packages::load_text(file, skipped);
-      ASSERT_TRUE(text) << file << ": " << text.error().message;
-      const std::string_view body = std::string_view(*text).substr(skipped);
-      json::Reader reader(body);
-      auto manifest = Manifest::read_json(reader);
-      json::Expected<void> end =
-          manifest ? reader.finish() : json::Expected<void>(std::unexpected(manifest.error()));
-      if (!end) {
+      const std::string what = std::string(bucket) + "/" + file.filename().string();
+      reported.clear();
+      auto manifest = packages::from_path<Manifest>(file.native(), keep);
+      ASSERT_TRUE(manifest) << what << ": " << manifest.error().message;
+      if (!reported.empty()) {
         ++failed;
-        ADD_FAILURE() << bucket << "/" << file.filename().string() << ": "
-                      << json::describe(end.error(), body);
+        ADD_FAILURE() << reported;
       } else if (manifest->version.empty()) {
         ++failed;
-        ADD_FAILURE() << bucket << "/" << file.filename().string() << ": empty version";
+        ADD_FAILURE() << what << ": empty version";
       } else {
-        json::Reader again(body);
-        auto version = ManifestVersion::read_json(again);
-        if (!version || !again.finish() || version->version != manifest->version) {
+        auto version = packages::from_path<ManifestVersion>(file.native(), keep);
+        if (!version || !reported.empty() || version->version != manifest->version) {
           ++failed;
-          ADD_FAILURE() << bucket << "/" << file.filename().string()
-                        << ": the version alone reads otherwise";
+          ADD_FAILURE() << what << ": the version alone reads otherwise";
         }
       }
-      if (read % 50 == 0)
-        expect_mutations_read_alike(body, std::string(bucket) + "/" + file.filename().string());
+      if (read % 50 == 0) {
+        auto text = platform::read_file(file.native());
+        ASSERT_TRUE(text) << what << ": " << text.error().message;
+        std::string_view body = *text;
+        while (body.starts_with(kBom))
+          body.remove_prefix(kBom.size());
+        expect_mutations_read_alike(body, what);
+      }
       ++read;
     }
   }
