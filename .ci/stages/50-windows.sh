@@ -4,7 +4,7 @@
 # Windows unit tests and the end-to-end tests against pelk.exe under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${PELK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 started=$SECONDS
 elapsed() { echo "== windows: $1 after $((SECONDS - started)) s"; }
 

@@ -78,12 +78,13 @@ Result<T> from_dir(const platform::OpenDir& dir, const platform::Path::string_ty
 // The same, with the file read into the memory of `buffer`: after a read
 // that succeeded it holds that memory again (its text is unspecified), so
 // that a caller reading many files one after another allocates about once.
-// A buffer serves one thread at a time.
+// A buffer serves one thread at a time. `listed_size` as for
+// platform::read_file.
 template <class T>
 Result<T> from_dir(const platform::OpenDir& dir, const platform::Path::string_type& rest,
-                   std::string& buffer) {
+                   std::string& buffer, std::uint64_t listed_size = 0) {
   std::size_t skipped = 0;
-  auto text = check_text(dir.read_file(rest, std::move(buffer)), skipped);
+  auto text = check_text(dir.read_file(rest, std::move(buffer), listed_size), skipped);
   if (!text)
     return std::unexpected(std::move(text.error()));
   T record = parse_record<T>(std::string_view(*text).substr(skipped),

@@ -75,6 +75,12 @@ std::uint64_t ticks(const FILETIME& t) {
   return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
+Result<std::int64_t> seconds_since_1970(std::uint64_t t) {
+  if (t < kUnixEpochTicks)
+    return fail("second time provided was later than self");
+  return static_cast<std::int64_t>((t - kUnixEpochTicks) / kTicksPerSecond);
+}
+
 }  // namespace
 
 Error os_error(int code) {
@@ -257,6 +263,21 @@ std::int64_t local_utc_offset_seconds() {
          static_cast<std::int64_t>(kTicksPerSecond) / 60 * 60;
 }
 
+namespace {
+EntryFacts facts_of(const WIN32_FIND_DATAW& data) {
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  const DWORD attributes = data.dwFileAttributes;
+  EntryFacts facts;
+  if ((attributes & kNotPlain) == 0)
+    facts.file_size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  facts.modified = ticks(data.ftLastWriteTime);
+  facts.unlinked_dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return facts;
+}
+}  // namespace
+
 Result<Listing> list_dir(const Path& dir) {
   const std::wstring system_dir = system_form(dir.native());
   std::wstring pattern = system_dir;
@@ -282,8 +303,10 @@ Result<Listing> list_dir(const Path& dir) {
   }
   for (;;) {
     const std::wstring_view name(data.cFileName);
-    if (name != L"." && name != L"..")
+    if (name != L"." && name != L"..") {
       listing.names.emplace_back(name);
+      listing.facts.push_back(facts_of(data));
+    }
     if (!::FindNextFileW(find, &data)) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_NO_MORE_FILES)
@@ -299,32 +322,83 @@ Result<std::string> read_file(const Path& path) {
   return read_file(path.native());
 }
 
-Result<std::string> read_file(const Path::string_type& path) {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
-  Handle handle(::CreateFileW(system_form(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.ok())
-    return fail(last_error());
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK)
+namespace {
+
+// The size of the file just opened as `handle` where one query shows it to
+// be a regular disk file that is not empty; nullopt where it does not (a
+// pipe, a device, an empty file, a file pending deletion, or a query the
+// file system refuses): the caller then asks as it always did.
+std::optional<std::uint64_t> quick_size(HANDLE handle) {
+  FILE_STANDARD_INFO info;
+  if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info))
+    return std::nullopt;
+  // A pipe tells the bytes waiting in it as its end of file, and that it is
+  // pending deletion; a device tells no size.
+  if (info.Directory || info.DeletePending || info.EndOfFile.QuadPart <= 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
+}
+
+// The size of the file just opened as `handle` for its first read, or the
+// error that it is not a regular file: the type, then the metadata.
+Result<std::uint64_t> checked_size(HANDLE handle) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK)
     return fail("not a regular file");
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle.get(), &info))
+  if (!::GetFileInformationByHandle(handle, &info))
     return fail(last_error());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
     return fail(os_error(ERROR_ACCESS_DENIED));
-  const std::uint64_t size =
-      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// Reads the whole of the file just opened as `handle` into `reuse`'s memory.
+// A size from the listing (a plain file of that size when it was listed)
+// needs no query; otherwise one query finds the size of a regular file that
+// is not empty, and anything else goes through the type and metadata
+// queries, which tell a pipe or device from a file without reading it (a
+// read could wait for a writer).
+Result<std::string> read_opened(const Handle& handle, std::uint64_t listed_size,
+                                std::string reuse) {
+  std::uint64_t size = listed_size;
+  if (size == 0) {
+    if (auto quick = quick_size(handle.get())) {
+      size = *quick;
+    } else {
+      auto checked = checked_size(handle.get());
+      if (!checked)
+        return std::unexpected(std::move(checked.error()));
+      size = *checked;
+    }
+  }
   // A file larger than the memory the process can have (a sparse file of a
   // terabyte, say) is a read error.
   return detail::read_whole(
-      static_cast<std::size_t>(size), DWORD{1} << 30, 0, ERROR_NOT_ENOUGH_MEMORY,
+      size, DWORD{1} << 30, 0, ERROR_NOT_ENOUGH_MEMORY,
       [&handle](char* into, std::size_t want) -> Result<std::size_t> {
         DWORD got = 0;
         if (!::ReadFile(handle.get(), into, static_cast<DWORD>(want), &got, nullptr)) {
           return fail(last_error());
         }
         return std::size_t{got};
-      });
+      },
+      std::move(reuse));
+}
+
+// Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
+Result<std::string> open_and_read(const Path::string_type& path, std::uint64_t listed_size,
+                                  std::string reuse) {
+  Handle handle(::CreateFileW(system_form(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.ok())
+    return fail(last_error());
+  return read_opened(handle, listed_size, std::move(reuse));
+}
+
+}  // namespace
+
+Result<std::string> read_file(const Path::string_type& path, std::uint64_t listed_size) {
+  return open_and_read(path, listed_size, {});
 }
 
 std::string file_name_text(const Path& path) {
@@ -440,13 +514,20 @@ OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)) {}
 
 OpenDir::~OpenDir() = default;
 
-Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string) const {
-  return platform::read_file(entry_text(rest));
+Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse,
+                                       std::uint64_t listed_size) const {
+  return open_and_read(entry_text(rest), listed_size, std::move(reuse));
 }
 
 std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(
-    const Path::string_type&) const {
-  return std::nullopt;
+    const Path::string_type& name, const EntryFacts* listed) const {
+  if (listed == nullptr || !listed->unlinked_dir)
+    return std::nullopt;
+  // Canonical as joined where canonical() would give the joined text: in
+  // plain form only where the plain form names the same entry.
+  if (!prefix_.starts_with(L"\\\\?\\") && !windows::plain_form(L"\\\\?\\" + prefix_ + name))
+    return std::nullopt;
+  return seconds_since_1970(listed->modified);
 }
 
 }  // namespace pelk::platform

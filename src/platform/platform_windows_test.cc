@@ -202,6 +202,8 @@ FILETIME filetime_of(std::uint64_t ticks) {
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
+constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 TEST(ModifiedSeconds, WholeSecondsSince1970AndNothingBefore) {
   TempTree tmp("pelk-test", &remove_verbatim_tree);
   const Path file = tmp.path() / "f.json";
@@ -284,6 +286,88 @@ TEST(ReadFile, ReadsRegularFilesWholeAndNothingElse) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
   EXPECT_FALSE(platform::read_file(Path(L"NUL")).has_value());
+}
+
+TEST(ReadFile, ASizeFromTheListingIsAHintOnly) {
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
+  fs::create_directories(tmp.path() / "b" / "dir.json");
+  write_file(tmp.path() / "b" / "a.json", "{\"version\": \"1\"}");
+  write_file(tmp.path() / "b" / "empty.json", "");
+  const auto listing = platform::list_dir(tmp.path() / "b");
+  ASSERT_TRUE(listing.has_value()) << listing.error().message;
+  ASSERT_EQ(listing->facts.size(), listing->names.size());
+  for (std::size_t i = 0; i < listing->names.size(); ++i) {
+    const std::string name = native_text(listing->names[i]);
+    const std::uint64_t size = listing->facts[i].file_size;
+    EXPECT_EQ(size, name == "a.json" ? 16u : 0u) << name;
+    // Read with the listed size, or with one that the file no longer has:
+    // the same bytes, or the same error, as without it.
+    const OpenDir dir(listing->prefix);
+    const auto plain = platform::read_file(listing->entry_text(listing->names[i]));
+    for (const std::uint64_t hint : {size, std::uint64_t{1}, std::uint64_t{4096}}) {
+      const auto direct = platform::read_file(listing->entry_text(listing->names[i]), hint);
+      const auto below = dir.read_file(listing->names[i], "reused memory", hint);
+      for (const auto* got : {&direct, &below}) {
+        ASSERT_EQ(got->has_value(), plain.has_value()) << name << " " << hint;
+        if (plain) {
+          EXPECT_EQ(**got, *plain) << name << " " << hint;
+        } else {
+          EXPECT_EQ(got->error().message, plain.error().message) << name << " " << hint;
+        }
+      }
+    }
+  }
+}
+
+// Creates a symbolic link to a directory, which need not exist.
+bool make_dir_link(const fs::path& link, const std::wstring& target) {
+  return ::CreateSymbolicLinkW(
+             link.c_str(), target.c_str(),
+             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+}
+
+TEST(UnlinkedEntrySeconds, FromTheListingAsFromTheQueriesOrNotAtAll) {
+  // Every entry either way: the listing's answer, where it gives one, is
+  // the canonical path and the time that canonicalisation and the metadata
+  // query give; links, the dangling one, and files are left to them.
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
+  const Path apps = tmp.path() / "apps";
+  fs::create_directories(apps / "git" / "current");
+  fs::create_directories(apps / "vim");
+  fs::create_directories(tmp.path() / "store" / "neovim-0.10");
+  write_file(apps / "notes.txt", "a file");
+  const HANDLE dir = ::CreateFileW((apps / "vim").c_str(), FILE_WRITE_ATTRIBUTES, kShareEverything,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  const FILETIME t = filetime_of(116444736000000000ULL + 16094592000000000ULL + 4567890);
+  ASSERT_TRUE(::SetFileTime(dir, nullptr, nullptr, &t));
+  ::CloseHandle(dir);
+  ASSERT_TRUE(make_dir_link(apps / "neovim", (tmp.path() / "store" / "neovim-0.10").native()));
+  ASSERT_TRUE(make_dir_link(apps / "gone", (tmp.path() / "store" / "gone").native()));
+
+  const auto canonical_apps = platform::canonical(apps);
+  ASSERT_TRUE(canonical_apps.has_value()) << canonical_apps.error().message;
+  const auto listing = platform::list_dir(*canonical_apps);
+  ASSERT_TRUE(listing.has_value()) << listing.error().message;
+  ASSERT_EQ(listing->facts.size(), listing->names.size());
+  const OpenDir held(listing->prefix);
+  std::vector<std::string> from_listing;
+  for (std::size_t i = 0; i < listing->names.size(); ++i) {
+    const Path::string_type& name = listing->names[i];
+    const auto listed = held.unlinked_entry_seconds(name, &listing->facts[i]);
+    EXPECT_FALSE(held.unlinked_entry_seconds(name).has_value());
+    if (!listed)
+      continue;
+    from_listing.push_back(native_text(name));
+    const auto resolved = platform::canonical_entry(*canonical_apps, name);
+    ASSERT_TRUE(resolved.has_value()) << native_text(name);
+    EXPECT_EQ(resolved->native(), listing->prefix + name);
+    const auto seconds = platform::modified_seconds(*resolved);
+    ASSERT_TRUE(seconds.has_value() && listed->has_value()) << native_text(name);
+    EXPECT_EQ(**listed, *seconds) << native_text(name);
+  }
+  std::sort(from_listing.begin(), from_listing.end());
+  EXPECT_EQ(from_listing, (std::vector<std::string>{"git", "vim"}));
 }
 
 // Points standard output at a file for the life of the object.

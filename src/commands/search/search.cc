@@ -165,9 +165,13 @@ class ChunkFiles {
       manifests_.emplace(listing.prefix);
   }
 
-  Result<manifest::ManifestVersion> manifest(const Path::string_type& file) {
-    if (manifests_)
-      return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_);
+  // The manifest of the listing's entry `index`.
+  Result<manifest::ManifestVersion> manifest(std::size_t index) {
+    const Path::string_type& file = listing_.names[index];
+    if (manifests_) {
+      const std::uint64_t size = listing_.facts.empty() ? 0 : listing_.facts[index].file_size;
+      return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_, size);
+    }
     return manifest::ManifestVersion::from_path(listing_.entry_text(file));
   }
 
@@ -199,13 +203,14 @@ class ChunkFiles {
 // Appends to `out` the line of the candidate `file` of a manifest directory
 // as printed ("  " in front, a newline after), or nothing when, with
 // --installed, it is not installed from `bucket_name`.
-void append_manifest_line(ChunkFiles& files, const Path::string_type& file,
+void append_manifest_line(ChunkFiles& files, const platform::Listing& listing, std::size_t index,
                           const std::string& bucket_name, const Query& query, std::string& out) {
+  const Path::string_type& file = listing.names[index];
   std::string spare;
   std::string_view name = utf8_text(file, spare);
   name.remove_suffix(kJsonSuffix.size());
 
-  auto manifest = files.manifest(file);
+  auto manifest = files.manifest(index);
   if (!manifest) {
     out += "  ";
     out += name;
@@ -300,8 +305,8 @@ Result<void> Args::run() && {
         ChunkFiles files(files_of, c.end - c.begin, query);
         std::string lines;
         for (std::size_t k = c.begin; k < c.end; ++k) {
-          append_manifest_line(files, files_of.names[c.bucket->selected[k]], c.bucket->name_text,
-                               query, lines);
+          append_manifest_line(files, files_of, c.bucket->selected[k], c.bucket->name_text, query,
+                               lines);
         }
         return lines;
       },
