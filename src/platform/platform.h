@@ -68,8 +68,10 @@ bool entry_exists(const Path& path);
 // removed wherever the plain drive-letter form names the same file.
 Result<Path> canonical(const Path& path);
 
-// The text of `base / name` for a single component `name`, without building
-// the joined path: the separator is added exactly where the join adds one.
+// The text of `base` joined with the single component `name`, without
+// building the joined path: the separator is added where `base / name` adds
+// one after a name, and `name` is a name whatever it holds (on Windows,
+// `base / name` would take "Z:x" or "q:" for a drive).
 Path::string_type join_text(const Path& base, const Path::string_type& name);
 
 // The absolute, link-resolved form of the entry `name` of the directory

@@ -223,27 +223,37 @@ Path join_piece(const Path& base, std::string_view piece) {
   return base / wide;
 }
 
+// By text: `base / name` would take a name such as "Z:x" or "a:" for a
+// drive and drop `base` or the name's first two characters; a listed or
+// given name is one component, whatever it holds.
 Path::string_type join_text(const Path& base, const Path::string_type& name) {
-  return (base / name).native();
+  Path::string_type text;
+  text.reserve(base.native().size() + 1 + name.size());
+  text += base.native();
+  // The separator that `/` adds after a name; none after a separator or a
+  // bare drive ("C:" joined with "x" is "C:x", relative to that drive).
+  if (!text.empty() && text.back() != L'\\' && text.back() != L'/' &&
+      !(text.size() == 2 && text[1] == L':')) {
+    text += L'\\';
+  }
+  text += name;
+  return text;
 }
 
 // Links and junctions are reparse points, resolved the same way; every entry
 // goes through the whole resolution here.
 Result<Path> canonical_entry(const Path& canonical_dir, const Path::string_type& name) {
-  return platform::canonical(canonical_dir / name);
+  return platform::canonical(Path(join_text(canonical_dir, name)));
 }
 
 Result<std::int64_t> modified_seconds(const Path& path) {
   Handle handle = open_for_metadata(path);
   if (!handle.ok())
     return fail(last_error());
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle.get(), &info))
+  FILE_BASIC_INFO info;
+  if (!::GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &info, sizeof info))
     return fail(last_error());
-  const std::uint64_t t = ticks(info.ftLastWriteTime);
-  if (t < kUnixEpochTicks)
-    return fail("second time provided was later than self");
-  return static_cast<std::int64_t>((t - kUnixEpochTicks) / kTicksPerSecond);
+  return seconds_since_1970(static_cast<std::uint64_t>(info.LastWriteTime.QuadPart));
 }
 
 std::int64_t local_utc_offset_seconds() {
