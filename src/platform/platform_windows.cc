@@ -4,7 +4,6 @@
 // The headers below need windows.h first.
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -104,19 +103,33 @@ Error os_error(int code) {
   return Error(text + " (os error " + std::to_string(code) + ")");
 }
 
+namespace {
+// The program's own file, for a command line without words.
+std::wstring module_file_name() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (n < name.size()) {
+      name.resize(n);
+      return name;
+    }
+    name.resize(name.size() * 2);
+  }
+}
+}  // namespace
+
+// Split here, by the C runtime's rules, not with CommandLineToArgvW: that
+// one is shell32's, and loading shell32 brings user32 and gdi32 with it.
 Arguments arguments(int /*argc*/, char** /*argv*/) {
   Arguments args;
-  int count = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (argv == nullptr) {
-    args.invalid = last_error();
-    return args;
-  }
-  args.words.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
+  std::vector<std::wstring> words = windows::split_command_line(::GetCommandLineW());
+  if (words.empty())
+    words.push_back(module_file_name());
+  args.words.reserve(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
     // The first names the program (only its file name is shown, in usage
     // lines): a name that is not UTF-16 is shown lossily, not refused.
-    auto arg = to_utf8(argv[i], /*lossy=*/i == 0);
+    auto arg = to_utf8(words[i], /*lossy=*/i == 0);
     if (!arg) {
       args.words.resize(1);
       args.invalid = Error("invalid UTF-8 was detected in one or more arguments");
@@ -124,7 +137,6 @@ Arguments arguments(int /*argc*/, char** /*argv*/) {
     }
     args.words.push_back(std::move(*arg));
   }
-  ::LocalFree(argv);
   return args;
 }
 
@@ -148,15 +160,43 @@ std::optional<Path> env_path(const char* name) {
   }
 }
 
-std::optional<Path> home_dir() {
+namespace {
+// A function of a system DLL, loaded on first use; nullptr where it cannot be.
+template <class Function>
+Function system_function(const wchar_t* dll, const char* name) {
+  HMODULE module = ::LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr)
+    return nullptr;
+  // Through the one function type that converts to any other unwarned.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
+// The profile folder as the shell knows it (FOLDERID_Profile), or nullopt.
+// shell32 and ole32 are loaded here, when the root is not given by SCOOP,
+// and not at start: with user32 and gdi32, which shell32 brings, they are
+// about a quarter of a short run's start-up.
+std::optional<Path> known_profile_folder() {
+  using GetKnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+  using TaskMemFree = void(WINAPI*)(LPVOID);
+  static const auto get_path =
+      system_function<GetKnownFolderPath>(L"shell32.dll", "SHGetKnownFolderPath");
+  static const auto free_memory = system_function<TaskMemFree>(L"ole32.dll", "CoTaskMemFree");
+  if (get_path == nullptr || free_memory == nullptr)
+    return std::nullopt;
   wchar_t* profile = nullptr;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)) &&
-      profile != nullptr && *profile != L'\0') {
-    Path path(profile);
-    ::CoTaskMemFree(profile);
-    return path;
+  std::optional<Path> path;
+  if (SUCCEEDED(get_path(FOLDERID_Profile, 0, nullptr, &profile)) && profile != nullptr &&
+      *profile != L'\0') {
+    path.emplace(profile);
   }
-  ::CoTaskMemFree(profile);
+  free_memory(profile);
+  return path;
+}
+}  // namespace
+
+std::optional<Path> home_dir() {
+  if (auto profile = known_profile_folder())
+    return profile;
   auto user_profile = env_path("USERPROFILE");
   if (user_profile && !user_profile->empty())
     return user_profile;

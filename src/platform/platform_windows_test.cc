@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/windows_text.h"
 #include "support/temp_tree.h"
 
 namespace pelk::platform {
@@ -102,6 +103,65 @@ TEST(Arguments, ComeFromTheWideCommandLine) {
   EXPECT_TRUE(args.words.front().ends_with("pelk_tests.exe")) << args.words.front();
   for (int i = 1; i < __argc; ++i)
     EXPECT_EQ(args.words[static_cast<std::size_t>(i)], __argv[i]);
+}
+
+// CommandLineToArgvW, loaded from shell32 here: pelk.exe imports no shell32.
+std::vector<std::wstring> shell_words(const std::wstring& line) {
+  using Split = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+  const HMODULE shell32 = ::LoadLibraryW(L"shell32.dll");
+  EXPECT_NE(shell32, nullptr);
+  const auto split = reinterpret_cast<Split>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(shell32, "CommandLineToArgvW")));
+  int count = 0;
+  wchar_t** words = split(line.c_str(), &count);
+  std::vector<std::wstring> result(words, words + count);
+  ::LocalFree(words);
+  return result;
+}
+
+TEST(SplitCommandLine, TheCRuntimesRulesBesideCommandLineToArgvW) {
+  // The words by the C runtime's rules, and where CommandLineToArgvW splits
+  // otherwise, its words: only two quotes in a row inside a quoted part
+  // (one literal quote there, which stays quoted; CommandLineToArgvW ends
+  // the quoted part after a third), and a program name quoted in part.
+  using Words = std::vector<std::wstring>;
+  struct Case {
+    std::wstring line;
+    Words words;
+    std::optional<Words> shell = std::nullopt;
+  };
+  const Case cases[] = {
+      {L"pelk.exe search git", {L"pelk.exe", L"search", L"git"}},
+      {L"\"C:\\Program Files\\pelk.exe\" list", {L"C:\\Program Files\\pelk.exe", L"list"}},
+      {L"C:\\tools\\pelk.exe\t a\t\tb  ", {L"C:\\tools\\pelk.exe", L"a", L"b"}},
+      {L"p \"a b\" c", {L"p", L"a b", L"c"}},
+      {L"p a\"b c\"d", {L"p", L"ab cd"}},
+      {L"p \"\" \"\"", {L"p", L"", L""}},
+      {L"p a\"\"b", {L"p", L"ab"}},
+      {L"p \"unclosed  part", {L"p", L"unclosed  part"}},
+      // Backslashes are plain unless a quote follows them.
+      {L"p a\\b a\\\\b \\\\server\\share\\", {L"p", L"a\\b", L"a\\\\b", L"\\\\server\\share\\"}},
+      {L"p a\\\"b", {L"p", L"a\"b"}},
+      {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},
+      {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},
+      {L"p \"C:\\dir\\\\\" next", {L"p", L"C:\\dir\\", L"next"}},
+      {L"p \"C:\\dir\\\" next", {L"p", L"C:\\dir\" next"}},
+      // A program name with backslashes before a quote keeps them.
+      {L"\"C:\\a b\\\" x", {L"C:\\a b\\", L"x"}},
+      {L"  p a", {L"", L"p", L"a"}},
+      // Two quotes in a row inside a quoted part.
+      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},
+      {L"p \"\"\"\"", {L"p", L"\""}},
+      {L"p \"a\"\"b c\"", {L"p", L"a\"b c"}, Words{L"p", L"a\"b", L"c"}},
+      {L"p \"\"\"a b\"\"\"", {L"p", L"\"a b\""}, Words{L"p", L"\"a", L"b\""}},
+      {L"\"C:\\a b\"c d", {L"C:\\a bc", L"d"}, Words{L"C:\\a b", L"c", L"d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(native_text(c.line));
+    EXPECT_EQ(windows::split_command_line(c.line), c.words);
+    EXPECT_EQ(shell_words(c.line), c.shell.value_or(c.words));
+  }
+  EXPECT_TRUE(windows::split_command_line(L"").empty());
 }
 
 TEST(OsError, CarriesTheSystemTextWithoutItsLineEnd) {
