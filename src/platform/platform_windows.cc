@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <array>
@@ -558,15 +559,107 @@ void init_process() {
   ::_setmode(_fileno(stderr), _O_BINARY);
 }
 
-// OpenDir keeps no handle here: every read goes by the joined text, as
-// read_file would take it.
-OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)) {}
+namespace {
 
-OpenDir::~OpenDir() = default;
+// ntdll's NtCreateFile and the mapping of its status to the error that
+// CreateFileW would give, found once. ntdll is in every process: nothing
+// is loaded, and pelk.exe imports only KERNEL32 and the C runtime.
+struct NtFunctions {
+  using CreateFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                      PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+  using StatusToError = ULONG(NTAPI*)(NTSTATUS);
+  CreateFile create_file = nullptr;
+  StatusToError status_to_error = nullptr;
+};
+
+const NtFunctions& nt() {
+  static const NtFunctions functions = [] {
+    NtFunctions f;
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+      f.create_file = reinterpret_cast<NtFunctions::CreateFile>(
+          reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "NtCreateFile")));
+      f.status_to_error = reinterpret_cast<NtFunctions::StatusToError>(
+          reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+    if (f.create_file == nullptr || f.status_to_error == nullptr)
+      f = NtFunctions{};
+    return f;
+  }();
+  return functions;
+}
+
+// Longer joined paths than CreateFileW opens are read by the joined text,
+// to fail as that fails.
+constexpr std::size_t kLongestPath = 32767 - 4;
+
+// `rest` in the form a relative open takes it, where it names what the
+// joined text names: "/" becomes "\" (the joined text is read with both as
+// separators), and a rest with an empty, "." or ".." component (which the
+// joined text resolves) has no such form.
+std::optional<std::wstring> relative_name(const std::wstring& rest) {
+  std::wstring name = rest;
+  std::ranges::replace(name, L'/', L'\\');
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(name.find(L'\\', start), name.size());
+    const std::wstring_view component = std::wstring_view(name).substr(start, end - start);
+    if (component.empty() || component == L"." || component == L"..")
+      return std::nullopt;
+    if (end == name.size())
+      return name;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+// The directory is held open, and each file below it is opened relative to
+// it (NtCreateFile with a root directory): the system walks only the rest
+// of the path, not the directory's own again.
+OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)) {
+  if (prefix_.empty() || nt().create_file == nullptr)
+    return;
+  std::wstring dir = system_form(prefix_);
+  // The directory itself, without the separator in front of its names
+  // (which stays after a drive's root).
+  if (dir.size() > 1 && (dir.back() == L'\\' || dir.back() == L'/') && dir[dir.size() - 2] != L':')
+    dir.pop_back();
+  HANDLE handle = ::CreateFileW(dir.c_str(), FILE_TRAVERSE | SYNCHRONIZE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE)
+    handle_ = reinterpret_cast<long long>(handle);
+}
+
+OpenDir::~OpenDir() {
+  if (handle_ != -1)
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
 
 Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse,
                                        std::uint64_t listed_size) const {
-  return open_and_read(entry_text(rest), listed_size, std::move(reuse));
+  std::optional<std::wstring> name;
+  if (handle_ != -1 && prefix_.size() + rest.size() < kLongestPath)
+    name = relative_name(rest);
+  if (!name)
+    return open_and_read(entry_text(rest), listed_size, std::move(reuse));
+  // What CreateFileW asks for GENERIC_READ, OPEN_EXISTING and no flags.
+  UNICODE_STRING object_name;
+  object_name.Buffer = name->data();
+  object_name.Length = static_cast<USHORT>(name->size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE,
+                             reinterpret_cast<HANDLE>(handle_), nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const NTSTATUS status =
+      nt().create_file(&file, GENERIC_READ | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io,
+                       nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_OPEN,
+                       FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0)
+    return fail(os_error(static_cast<int>(nt().status_to_error(status))));
+  const Handle handle(file);
+  return read_opened(handle, listed_size, std::move(reuse));
 }
 
 std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(

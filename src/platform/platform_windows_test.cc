@@ -379,6 +379,51 @@ TEST(ReadFile, ASizeFromTheListingIsAHintOnly) {
   }
 }
 
+TEST(OpenDir, ReadsBelowItWhatTheJoinedTextReads) {
+  // Relative to the held directory, or by the joined text where a relative
+  // open would name something else: the same bytes or the same error.
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
+  fs::create_directories(tmp.path() / "apps" / "git" / "current");
+  fs::create_directories(tmp.path() / "apps" / L"\u00fcber" / "current");
+  write_file(tmp.path() / "apps" / "git" / "current" / "install.json", "{\"bucket\": \"main\"}");
+  write_file(tmp.path() / "apps" / L"\u00fcber" / "current" / "install.json", "{}");
+  write_file(tmp.path() / "top.json", "top");
+  const Listing listing = *platform::list_dir(tmp.path() / "apps");
+  const OpenDir dir(listing.prefix);
+  const std::wstring rests[] = {L"git\\current\\install.json",
+                                L"git\\current/install.json",
+                                L"GIT\\Current\\INSTALL.JSON",
+                                L"\u00fcber\\current\\install.json",
+                                L"git\\current\\manifest.json",
+                                L"vim\\current\\install.json",
+                                L"git\\current",
+                                L"git",
+                                L"git\\.\\current\\install.json",
+                                L"git\\..\\git\\current\\install.json",
+                                L"..\\top.json",
+                                L"git\\\\current\\install.json",
+                                L"git\\current\\install.json\\",
+                                L"",
+                                L"a<b",
+                                L"git\\current\\install.json:stream"};
+  for (const std::wstring& rest : rests) {
+    SCOPED_TRACE(native_text(rest));
+    const auto joined = platform::read_file(listing.entry_text(rest));
+    const auto below = dir.read_file(rest);
+    ASSERT_EQ(below.has_value(), joined.has_value())
+        << (joined ? "" : joined.error().message) << (below ? "" : below.error().message);
+    if (joined) {
+      EXPECT_EQ(*below, *joined);
+    } else {
+      EXPECT_EQ(below.error().message, joined.error().message);
+    }
+  }
+  // A directory that does not open reads by the joined text.
+  const OpenDir missing(listing.prefix + L"missing\\");
+  EXPECT_EQ(missing.read_file(L"x.json").error().message,
+            platform::read_file(listing.entry_text(L"missing\\x.json")).error().message);
+}
+
 // Creates a symbolic link to a directory, which need not exist.
 bool make_dir_link(const fs::path& link, const std::wstring& target) {
   return ::CreateSymbolicLinkW(
