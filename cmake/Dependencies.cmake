@@ -2,7 +2,6 @@
 # build, cross-built from Debian's source packages into CMAKE_PREFIX_PATH).
 find_package(Threads REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
-find_package(TBB CONFIG REQUIRED)
 
 # RE2: Debian's libre2-dev ships only pkg-config data, the cross-built one a
 # CMake package. Try the package first.
@@ -34,15 +33,8 @@ if(PELK_BUILD_TESTS)
   find_package(GTest CONFIG REQUIRED)
 endif()
 
-# A self-contained program needs every library as an archive. Debian ships
-# oneTBB only as a shared library; scripts/provision-static builds the
-# archive from Debian's source package.
+# A self-contained program needs every library as an archive.
 if(PELK_STATIC AND NOT WIN32)
-  get_target_property(pelk_tbb_type TBB::tbb TYPE)
-  if(NOT pelk_tbb_type STREQUAL "STATIC_LIBRARY")
-    message(FATAL_ERROR "PELK_STATIC needs a static oneTBB, found ${TBB_DIR}: run "
-      "scripts/provision-static and configure with the preset `static`")
-  endif()
   if(TARGET PkgConfig::RE2 AND NOT PELK_RE2_ARCHIVE)
     message(FATAL_ERROR "PELK_STATIC needs RE2's archive (libre2.a)")
   endif()

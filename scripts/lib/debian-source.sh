@@ -1,10 +1,9 @@
 # Building libraries from Debian's own source packages, at the versions of
 # the installed -dev packages, so that every build of pelk links the same
-# library code. Sourced (bash) by scripts/provision-mingw,
-# scripts/provision-static and .ci/stages/20-tsan.sh, which set
+# library code. Sourced (bash) by scripts/provision-mingw, which sets
 #   DEBSRC_DEPS   the work folder: downloaded sources in src/, trees and
 #                 builds in work/, a private apt setup in apt/
-# and install into a prefix of their own. Needs dpkg-dev and xz-utils.
+# and installs into a prefix of its own. Needs dpkg-dev and xz-utils.
 
 debsrc_log() { echo "${DEBSRC_LOG_NAME:-debian-source}: $*"; }
 
@@ -64,19 +63,4 @@ debsrc_cmake_install() {
   cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 || { tail -50 "$build.log" >&2; return 1; }
   cmake --install "$build" >>"$build.log" 2>&1 || { tail -50 "$build.log" >&2; return 1; }
   rm -rf "$build"
-}
-
-# oneTBB's own switches for a library build: no tests, examples or
-# allocator, and no warnings as errors (the compiler here is newer than its
-# release).
-DEBSRC_TBB_ARGS=(-DTBB_TEST=OFF -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF -DTBBMALLOC_BUILD=OFF)
-
-# A static oneTBB's installed package config links Threads::Threads without
-# finding it; the first line of PREFIX's config finds it.
-debsrc_tbb_find_threads() {
-  local config
-  config=$(find "$1" -name TBBConfig.cmake | head -1)
-  if [ -n "$config" ] && ! grep -q 'find_dependency(Threads)' "$config"; then
-    sed -i '1i include(CMakeFindDependencyMacro)\nfind_dependency(Threads)' "$config"
-  fi
 }

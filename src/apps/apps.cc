@@ -37,6 +37,9 @@ PackageDirs::PackageDirs(const platform::Path& root, const platform::Listing& li
   auto canonical = platform::canonical(apps_dir(root));
   if (!canonical)
     return;
+  // Reached through links, apps counts those against the system's limit
+  // of links followed in resolving each entry's path.
+  apps_linked_ = canonical->native() != apps_dir(root).native();
   canonical_apps_ = std::move(*canonical);
   static const platform::Path::string_type x = platform::Path("x").native();
   canonical_prefix_ = platform::join_text(*canonical_apps_, x);
@@ -44,8 +47,15 @@ PackageDirs::PackageDirs(const platform::Path& root, const platform::Listing& li
 }
 
 Result<platform::Path> PackageDirs::resolve(const platform::Path::string_type& name) const {
-  if (canonical_apps_)
+  if (canonical_apps_ && !apps_linked_)
     return platform::canonical_entry(*canonical_apps_, name);
+  if (canonical_apps_) {
+    // A plain entry is canonical below the canonical apps; a link is
+    // resolved from apps as listed, with apps's own links counted.
+    auto entry = platform::canonical_entry(*canonical_apps_, name);
+    if (!entry || entry->native() == platform::join_text(*canonical_apps_, name))
+      return entry;
+  }
   return platform::canonical(listing_.entry(name));
 }
 

@@ -31,7 +31,9 @@ bool is_scoop_entry(const platform::Path::string_type& name);
 // Resolves the entries of one listing of <root>/apps to their absolute,
 // link-resolved paths. The apps directory itself is resolved once, here;
 // when that fails, each entry is resolved whole, so that the error is the
-// entry's own. Immutable after construction: resolve() is thread-safe.
+// entry's own; where apps is reached through a link, so is each entry that
+// is a link, since the system counts the links of apps too against its limit
+// of links followed in one path. Immutable after construction: resolve() is thread-safe.
 class PackageDirs {
  public:
   // `listing` is installed_entries(root); it must outlive this object.
@@ -51,6 +53,7 @@ class PackageDirs {
  private:
   const platform::Listing& listing_;
   std::optional<platform::Path> canonical_apps_;
+  bool apps_linked_ = false;  // apps is reached through a link
   std::optional<platform::Path::string_type> canonical_prefix_;
 };
 

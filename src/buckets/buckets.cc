@@ -24,7 +24,8 @@ platform::Path manifest_dir(const platform::Path& bucket_dir) {
 }
 
 Result<manifest::Manifest> Bucket::get_manifest(const platform::Path& root,
-                                                std::string_view package) const {
+                                                std::string_view package,
+                                                packages::ReportSink report) const {
   std::string file_name(package);
   file_name += ".json";
   // Joined by text: the names are one component each, also where they hold
@@ -35,7 +36,7 @@ Result<manifest::Manifest> Bucket::get_manifest(const platform::Path& root,
                               buckets_dir(root), platform::path_from_text(name).native())),
                           bucket));
   return manifest::Manifest::from_path(
-      platform::join_text(dir, platform::path_from_text(file_name).native()));
+      platform::join_text(dir, platform::path_from_text(file_name).native()), report);
 }
 
 Result<std::vector<Bucket>> Bucket::list_all(const platform::Path& root) {

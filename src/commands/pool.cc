@@ -1,72 +1,169 @@
 #include "commands/pool.h"
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
-#include <oneapi/tbb/info.h>
+#include "platform/platform.h"
 
 namespace pelk::commands {
 
-std::size_t startable_threads(std::size_t wanted) {
-  const auto before = platform::live_threads();
-  // The threads must all run at once to count against the limit together:
-  // each waits until the last has been tried. (A mutex and a condition
-  // rather than std::latch, whose wait MinGW's runtime does not always end.)
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool all_tried = false;
-  std::vector<std::thread> threads;
-  threads.reserve(wanted);
-  for (std::size_t i = 0; i < wanted; ++i) {
-    try {
-      threads.emplace_back([&] {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return all_tried; });
-      });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+namespace {
+// A worker's stack. Its deepest calls are the JSON reader's, whose nesting is
+// bounded (json::kMaxDepth), and a regular-expression match, which keeps its
+// state on the heap; far less than the calling thread's. Small stacks leave
+// room for more workers where the address space is limited. The sanitizers
+// make every frame larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kWorkerStack = std::size_t{4} << 20;
+#else
+constexpr std::size_t kWorkerStack = std::size_t{512} << 10;
+#endif
+}  // namespace
+
+bool Pool::start_platform_thread(void (*run)(void*), void* arg, std::size_t place) {
+  // Worker n begins on the process's processor n: the calling thread is
+  // most often on another.
+  return platform::start_thread(run, arg, kWorkerStack, place);
+}
+
+Pool& Pool::shared() {
+  // Never destroyed: its workers wait in it until the process ends.
+  static Pool* const pool = new Pool(platform::processors() - 1);
+  return *pool;
+}
+
+Pool::~Pool() {
+  std::unique_lock lock(mutex_);
+  stop_ = true;
+  wake_.notify_all();
+  done_.wait(lock, [&] { return live_ == 0; });
+}
+
+void Pool::reserve(std::size_t threads) {
   {
-    const std::lock_guard lock(mutex);
-    all_tried = true;
+    const std::lock_guard lock(mutex_);
+    const std::size_t wanted = std::min(threads > 0 ? threads - 1 : 0, limit_);
+    if (wanted <= target_ || refused_)
+      return;
+    target_ = wanted;
   }
-  changed.notify_all();
-  for (auto& thread : threads)
-    thread.join();
-  // The room is the pool's only once the system has released the threads
-  // (a moment after they were joined); a limit it never gives back is no
-  // reason to wait long.
-  if (before) {
-    for (int waits = 0; waits < 1000; ++waits) {
-      const auto now = platform::live_threads();
-      if (!now || *now <= *before)
-        break;
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+  grow(1);
+}
+
+void Pool::grow(std::size_t count) {
+  // The threads started here begin in this thread's descriptor table; it
+  // goes on in a copy (platform::leave_descriptor_table).
+  bool started = false;
+  struct Leave {
+    const bool& started;
+    ~Leave() {
+      if (started)
+        platform::leave_descriptor_table();
     }
+  } leave{started};
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t place = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      if (stop_ || refused_ || claimed_ >= target_)
+        return;
+      place = ++claimed_;
+      ++live_;
+    }
+    if (!starter_(&worker_entry, this, place)) {
+      const std::lock_guard lock(mutex_);
+      --claimed_;
+      --live_;
+      refused_ = true;
+      workers_.store(claimed_, std::memory_order_relaxed);
+      done_.notify_all();
+      return;
+    }
+    started = true;
   }
-  return threads.size();
+}
+
+std::size_t Pool::started() {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return up_ == claimed_ && (claimed_ == target_ || refused_); });
+  return up_;
+}
+
+void Pool::worker_entry(void* raw) {
+  auto& pool = *static_cast<Pool*>(raw);
+  // The others first: each start costs the starter tens of microseconds, and
+  // the sooner they start the sooner they start more. Then a descriptor
+  // table of its own, before it opens anything.
+  pool.grow(2);
+  platform::own_descriptor_table();
+  {
+    const std::lock_guard lock(pool.mutex_);
+    ++pool.up_;
+    pool.done_.notify_all();
+  }
+  pool.work();
+}
+
+void Pool::work() {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    // The newest job first: a map nested in an item of an older one, whose
+    // item waits for it.
+    Job* job = nullptr;
+    for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it) {
+      if ((*it)->joined < (*it)->helpers && !(*it)->exhausted()) {
+        job = *it;
+        break;
+      }
+    }
+    if (job == nullptr) {
+      ++idle_;
+      wake_.wait(lock);
+      --idle_;
+      continue;
+    }
+    ++job->joined;
+    ++job->busy;
+    lock.unlock();
+    job->work();
+    lock.lock();
+    if (--job->busy == 0)
+      done_.notify_all();
+  }
+  // Under the lock to the end: ~Pool may go on once it is released.
+  --live_;
+  done_.notify_all();
+}
+
+void Pool::run(Job& job) {
+  std::size_t wake = 0;
+  {
+    // Listed even when no worker runs yet: one that a reserve() made while
+    // the job runs joins it (Walk::on_threads).
+    const std::lock_guard lock(mutex_);
+    jobs_.push_back(&job);
+    wake = std::min(job.helpers, idle_);
+  }
+  for (std::size_t i = 0; i < wake; ++i)
+    wake_.notify_one();
+  job.work();
+  std::unique_lock lock(mutex_);
+  std::erase(jobs_, &job);
+  done_.wait(lock, [&] { return job.busy == 0; });
 }
 
 PoolScope::PoolScope() {
-  // Only the join needs the handle: taking one sets up scheduler state of
-  // its own, which every run would otherwise pay for nothing.
-  if (platform::kJoinPoolBeforeExit)
-    handle_ = tbb::task_scheduler_handle(tbb::attach{});
-  const auto headroom = platform::thread_headroom();
-  if (!headroom)
-    return;
-  const auto cores = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
-  const std::size_t workers = startable_threads(std::min(*headroom, cores - 1));
-  // The limit stays for the rest of the process: lifting it would let the
-  // pool start the workers it was refused, on whatever thread lifts it.
-  static const auto* limit =
-      new tbb::global_control(tbb::global_control::max_allowed_parallelism, workers + 1);
-  (void)limit;
+  // The processors are counted now, not when the first map begins.
+  (void)Pool::shared();
+}
+
+Error Walk::exception_error(std::exception_ptr exception) {
+  try {
+    std::rethrow_exception(std::move(exception));
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  } catch (const std::exception& e) {
+    return Error(std::string("the work could not be run: ") + e.what());
+  } catch (...) {
+    return Error("the work could not be run");
+  }
 }
 
 }  // namespace pelk::commands

@@ -132,10 +132,38 @@ struct Listing {
 // Fails when the directory cannot be opened for listing.
 //
 // list_dir and read_file close what they open before they return, on the
-// thread that called them; on Linux each thread that calls them first gets
-// a descriptor table of its own, so that threads listing and reading at the
-// same time do not wait for each other on the process's one table.
+// thread that called them. Where no descriptor is free, they first release
+// the calling thread's held directories (OpenDir) and try again.
 Result<Listing> list_dir(const Path& dir);
+
+// The same listing handed out in batches as it is read, for a caller that
+// starts on the first entries while the rest are still being listed: the
+// batches together are exactly the names, in the order, that list_dir gives.
+// Bound to the thread that made it (its handle lives in that thread's
+// descriptor table); closed when the object ends. Not copyable.
+class DirBatches {
+ public:
+  // Opens `dir` for listing; error() tells when it cannot be (list_dir's
+  // error).
+  explicit DirBatches(const Path& dir);
+  ~DirBatches();
+  DirBatches(const DirBatches&) = delete;
+  DirBatches& operator=(const DirBatches&) = delete;
+
+  // Replaces `names` with the next batch of entries (a few hundred at the
+  // most; Windows lists the whole directory as one). False once no entry is
+  // left, or when the listing broke off or could not be opened: error() then
+  // says why, and `names` holds the entries read before the break.
+  bool next(std::vector<Path::string_type>& names);
+  const std::optional<Error>& error() const { return error_; }
+  // Listing::prefix of the directory.
+  const Path::string_type& prefix() const { return prefix_; }
+
+ private:
+  Path::string_type prefix_;
+  std::optional<Error> error_;
+  void* handle_ = nullptr;  // the open listing, nullptr once it is done
+};
 
 // Reads the whole file at `path` with one open and one read. Only regular
 // files (after following links) are read; anything else (directory, FIFO,
@@ -152,14 +180,17 @@ Result<std::string> read_file(const Path::string_type& path, std::uint64_t liste
 // path and not the directory's own again. The directory is given as the text
 // that a join writes in front of a name in it (Listing::prefix), and a read
 // of `rest` gives exactly what read_file(prefix + rest) gives: the same bytes
-// or the same error. Where the directory cannot be opened, or the system
-// keeps no handle for it (Windows), or the joined text would be too long for
-// the system to open, a read goes by the joined text.
+// or the same error, also where the system's limit of links followed in one
+// path is reached. Where the directory cannot be opened, or is reached
+// through a link, or the system keeps no handle for it (Windows), or the
+// joined text would be too long for the system to open, a read goes by the
+// joined text; so it does once no descriptor is left for a read below it
+// (the handle is then released).
 //
-// Bound to the thread that made it: on Linux each thread that reads has a
-// descriptor table of its own (see list_dir), so the handle exists only on
-// that thread. It is closed when the object ends, which must be on the same
-// thread. Not copyable.
+// Bound to the thread that made it: a thread may have a descriptor table of
+// its own (own_descriptor_table), so the handle exists only on that thread.
+// It is closed when the object ends, which must be on the same thread. Not
+// copyable.
 class OpenDir {
  public:
   explicit OpenDir(Path::string_type prefix);
@@ -190,9 +221,17 @@ class OpenDir {
   std::optional<Result<std::int64_t>> unlinked_entry_seconds(
       const Path::string_type& name, const EntryFacts* listed = nullptr) const;
 
+  // Closes the handles of the calling thread's held directories, whose reads
+  // then go by the joined text.
+  static void release_held();
+
  private:
   Path::string_type prefix_;
-  long long handle_ = -1;  // the open directory, -1 when there is none
+  mutable long long handle_ = -1;  // the open directory, -1 when there is none
+  OpenDir* next_held_ = nullptr;   // the thread's held directory made before this one
+  // The directory's file system ends a read of a regular file short only
+  // at its end: a file is read whole without asking its size first.
+  bool ends_short_ = false;
 };
 
 // Final component of `path` as UTF-8, lossily (U+FFFD for what cannot be
@@ -218,29 +257,49 @@ inline Path path_from_text(std::string_view text) {
   return Path(std::u8string(text.begin(), text.end()));
 }
 
-// How many threads beyond the calling one this process may start, where the
-// system sets a limit that could be reached: a user's process limit
-// (RLIMIT_NPROC) or a control group's pids limit on POSIX, a job object's
-// memory limit on Windows. nullopt when no such limit applies. The value is
-// an upper bound only: what other processes take of the same limit is not
-// seen, so callers try the threads (commands::startable_threads).
-std::optional<std::size_t> thread_headroom();
+// The processors this process may run on (its affinity), at least 1.
+std::size_t processors();
 
-// The number of threads of this process that the system still counts, or
-// nullopt where it does not tell. A thread that has ended and been joined
-// may count against a limit for a moment longer.
-std::optional<std::size_t> live_threads();
+// Starts a thread that runs run(arg) with a stack of `stack` bytes, and is
+// never joined: it ends when run returns, or with the process. False when the
+// system does not start it (no memory for its stack, a limit of processes or
+// threads reached); nothing is left behind then. On Linux the thread begins
+// on processor `place` of the process's set (modulo its size) and is then
+// free to run on any of them: left to itself, the system starts a new thread
+// on its creator's processor and moves it only milliseconds later when the
+// creator stays busy.
+bool start_thread(void (*run)(void*), void* arg, std::size_t stack, std::size_t place);
+
+// Gives the calling thread a descriptor table of its own that holds only the
+// standard streams (Linux; elsewhere it does nothing): the opens and closes
+// of threads that each have their own do not wait for each other on the
+// process's one table, and none holds another's files. A thread that calls
+// it opens and closes only on itself from then on. Not under
+// ThreadSanitizer, which takes a descriptor's number for one file of the
+// whole process.
+void own_descriptor_table();
+
+// Moves the calling thread to a copy of its descriptor table, holding what
+// it held, and leaves the table to the threads it started (which share it
+// until they take their own): a thread starting up may open a file (the C
+// library does), and in a table of one descriptor left that could take the
+// one its starter is about to open. Same platforms as own_descriptor_table.
+void leave_descriptor_table();
+
+// True when `error` (as the functions here give it) says that the system
+// lacked the resources to do what was asked: no descriptor free (the
+// process's or the system's), or no memory to be had for a file that fits in
+// the machine's ("out of memory"; a file larger than that fails with the
+// system's out-of-memory error, which is the file's). Such a failure is the
+// program's, not the file's: a caller must not take it for a file that
+// cannot be read.
+bool lacks_resources(const Error& error);
 
 // Writes all of `bytes` to standard output or standard error, as one write
 // where the system allows it. Returns the error when the stream cannot take
 // them (closed, full, or a pipe whose reader has gone).
 Result<void> write_stdout(std::string_view bytes);
 Result<void> write_stderr(std::string_view bytes);
-
-// True where the work pool's worker threads must be joined before the
-// process exits: a statically linked oneTBB (the Windows build) otherwise
-// races its own teardown at exit and can crash after all output was written.
-extern const bool kJoinPoolBeforeExit;
 
 // Called once at start-up by main(): sets the standard streams to binary mode
 // and ignores SIGPIPE so that a broken pipe is a write error, not a signal.

@@ -1,22 +1,33 @@
 // POSIX implementation of the platform layer (Linux and other Unix systems).
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
 
-#include "platform/pids_group.h"
 #include "platform/platform.h"
 #include "platform/read_whole.h"
 #include "util/utf8.h"
@@ -130,30 +141,77 @@ std::int64_t local_utc_offset_seconds() {
   return std::int64_t{local.tm_gmtoff};
 }
 
-namespace {
-// Gives the calling thread a descriptor table of its own, once per thread.
-// Every open and close takes the lock of the table it goes to; with one
-// table for the whole process, threads that open files at once spend their
-// time waiting for each other in the kernel, and more of them make a walk
-// slower. Only the descriptors open at that moment are shared by the copy
-// (the standard streams): what this layer opens, it closes in the same call
-// and on the same thread. Not under ThreadSanitizer, which takes a
-// descriptor's number for one file of the whole process: with tables of
-// their own, two threads hold the same number for different files at once,
-// which it would report as a race.
+void leave_descriptor_table() {
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+  (void)::unshare(CLONE_FILES);
+#endif
+}
+
 void own_descriptor_table() {
 #if defined(__linux__) && !defined(__SANITIZE_THREAD__)
-  thread_local const bool owned = ::unshare(CLONE_FILES) == 0;
-  (void)owned;
+  if (::unshare(CLONE_FILES) != 0)
+    return;
+    // The copy holds what every thread had open at this moment: only the
+    // standard streams stay.
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0)
+    return;
 #endif
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(fds);
+    std::vector<int> open;
+    while (const dirent* entry = ::readdir(fds)) {
+      const int fd = std::atoi(entry->d_name);
+      if (fd > 2 && fd != own)
+        open.push_back(fd);
+    }
+    ::closedir(fds);
+    for (const int fd : open)
+      ::close(fd);
+  }
+#endif
+}
+
+namespace {
+// The held directories of this thread (OpenDir), newest first: released
+// when the thread's table has no descriptor left for an open.
+thread_local OpenDir* held_dirs = nullptr;
+
+bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+}  // namespace
+
+void OpenDir::release_held() {
+  for (OpenDir* dir = held_dirs; dir != nullptr; dir = dir->next_held_) {
+    if (dir->handle_ >= 0) {
+      ::close(static_cast<int>(dir->handle_));
+      dir->handle_ = -1;
+    }
+  }
+}
+
+namespace {
+// Opens with `open`, and where no descriptor is free, releases this
+// thread's held directories and tries once more.
+template <class Open>
+int open_releasing(Open open) {
+  const int fd = open();
+  if (fd >= 0 || !out_of_descriptors(errno))
+    return fd;
+  OpenDir::release_held();
+  return open();
 }
 }  // namespace
 
 Result<Listing> list_dir(const Path& dir) {
-  own_descriptor_table();
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr)
+  DIR* handle = nullptr;
+  if (open_releasing([&] {
+        handle = ::opendir(dir.c_str());
+        return handle == nullptr ? -1 : 0;
+      }) < 0) {
     return fail(os_error(errno));
+  }
   Listing listing;
   listing.prefix = (dir / "x").native();
   listing.prefix.pop_back();
@@ -175,6 +233,54 @@ Result<Listing> list_dir(const Path& dir) {
 }
 
 namespace {
+// Entries of one batch of DirBatches: about what one read of the system's
+// listing returns.
+constexpr std::size_t kBatchEntries = 512;
+}  // namespace
+
+DirBatches::DirBatches(const Path& dir) {
+  prefix_ = (dir / "x").native();
+  prefix_.pop_back();
+  DIR* handle = nullptr;
+  if (open_releasing([&] {
+        handle = ::opendir(dir.c_str());
+        return handle == nullptr ? -1 : 0;
+      }) < 0) {
+    error_ = os_error(errno);
+    return;
+  }
+  handle_ = handle;
+}
+
+DirBatches::~DirBatches() {
+  if (handle_ != nullptr)
+    ::closedir(static_cast<DIR*>(handle_));
+}
+
+bool DirBatches::next(std::vector<Path::string_type>& names) {
+  names.clear();
+  if (handle_ == nullptr)
+    return false;
+  auto* handle = static_cast<DIR*>(handle_);
+  while (names.size() < kBatchEntries) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle);
+    if (entry == nullptr) {
+      if (errno != 0)
+        error_ = os_error(errno);
+      ::closedir(handle);
+      handle_ = nullptr;
+      return !names.empty() && !error_;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+      continue;
+    names.emplace_back(name);
+  }
+  return true;
+}
+
+namespace {
 // The machine's physical memory in bytes, 0 when unknown.
 std::size_t physical_memory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -190,15 +296,41 @@ Result<std::string> read_file(const Path& path) {
 }
 
 namespace {
+// The room of the first read where a short read is taken as the end: most
+// files read here are far smaller, and a larger one is read on as below.
+constexpr std::size_t kFirstRead = 64 * 1024;
+
 // Reads the whole of the file that `fd` has just opened (a negative `fd`:
 // the open failed, with errno), and closes it; into `reuse`'s memory.
-Result<std::string> read_opened(int fd, std::string reuse = {}) {
+//
+// `ends_short`: the file lies on a file system where a read of a regular
+// file returns less than asked only at its end (see OpenDir). Then the file
+// is first read whole without asking its status: one read at offset 0 into
+// a buffer larger than the file, which comes back short. Only what such a
+// read cannot tell apart from a regular file's text is asked about as
+// below: an error (a directory, or a FIFO, socket or terminal, which cannot
+// be read at an offset), nothing at all (an empty file, or a device that
+// gives nothing) and a full buffer (a large file, or an endless device).
+// The read at an offset leaves the file's position at 0 for that.
+Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short = false) {
   if (fd < 0)
     return fail(os_error(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  if (ends_short) {
+    const std::size_t room = std::max(reuse.capacity(), kFirstRead);
+    ssize_t got = 0;
+    reuse.resize_and_overwrite(room, [&](char* into, std::size_t size) {
+      do
+        got = ::pread(fd, into, size, 0);
+      while (got < 0 && errno == EINTR);
+      return got > 0 ? static_cast<std::size_t>(got) : 0uz;
+    });
+    if (got > 0 && static_cast<std::size_t>(got) < room)
+      return reuse;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0)
     return fail(os_error(errno));
@@ -236,20 +368,87 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 }  // namespace
 
 Result<std::string> read_file(const Path::string_type& path, std::uint64_t /*listed_size*/) {
-  own_descriptor_table();
-  return read_opened(::open(path.c_str(), kReadFlags));
+  return read_opened(open_releasing([&] { return ::open(path.c_str(), kReadFlags); }));
 }
 
-OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)) {
-  own_descriptor_table();
+namespace {
+// True for the file systems on which a read of a regular file returns less
+// than it asked for only at the file's end: those that read through the
+// page cache of a local disk or of memory. Elsewhere (the files of /proc
+// and /sys, FUSE, network file systems) a file may hand out its text in
+// pieces, and its status is asked for first.
+bool reads_end_short(int dir) {
+#ifdef __linux__
+  struct statfs fs;
+  if (::fstatfs(dir, &fs) != 0)
+    return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // F2FS
+    case 0x794C7630:  // overlayfs
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)dir;
+  return false;
+#endif
+}
+}  // namespace
+
+OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)), next_held_(held_dirs) {
+  held_dirs = this;
   // An empty prefix is the working directory as it is at each read.
-  if (!prefix_.empty())
-    handle_ = ::open(prefix_.c_str(), kDirFlags);
+  if (prefix_.empty())
+    return;
+#if defined(__linux__) && defined(SYS_openat2)
+  // Held only where the directory is reached without a link: the system
+  // counts the links it follows for one open against its limit (ELOOP), and
+  // an open below the handle would not count those of the directory's own
+  // path. Where openat2 is missing, reads go by the joined text.
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(kDirFlags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, prefix_.c_str(), &how, sizeof how);
+  if (fd >= 0)
+    handle_ = fd;
+#else
+  handle_ = ::open(prefix_.c_str(), kDirFlags);
+#endif
+  if (handle_ < 0)
+    return;
+  // A walk holds the same few directories open again and again (a bucket's
+  // manifests, apps/): their answer is kept for the thread's next ones.
+  struct Known {
+    Path::string_type prefix;
+    bool ends_short = false;
+  };
+  thread_local Known known[4];
+  thread_local std::size_t next = 0;
+  for (const Known& k : known) {
+    if (!k.prefix.empty() && k.prefix == prefix_) {
+      ends_short_ = k.ends_short;
+      return;
+    }
+  }
+  ends_short_ = reads_end_short(static_cast<int>(handle_));
+  known[next] = {prefix_, ends_short_};
+  next = (next + 1) % std::size(known);
 }
 
 OpenDir::~OpenDir() {
   if (handle_ >= 0)
     ::close(static_cast<int>(handle_));
+  // Made and ended on one thread, in reverse order (they live on its stack).
+  OpenDir** link = &held_dirs;
+  while (*link != nullptr && *link != this)
+    link = &(*link)->next_held_;
+  if (*link == this)
+    *link = next_held_;
 }
 
 Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse,
@@ -258,8 +457,14 @@ Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::strin
   // to fail as it fails; so is a rest that is itself absolute.
   if (handle_ < 0 || prefix_.size() + rest.size() >= PATH_MAX || rest.starts_with('/'))
     return platform::read_file(entry_text(rest));
-  return read_opened(::openat(static_cast<int>(handle_), rest.c_str(), kReadFlags),
-                     std::move(reuse));
+  const int fd = ::openat(static_cast<int>(handle_), rest.c_str(), kReadFlags);
+  // No descriptor free: the held directories go, this one too, and the file
+  // is opened by its path.
+  if (fd < 0 && out_of_descriptors(errno)) {
+    release_held();
+    return platform::read_file(entry_text(rest));
+  }
+  return read_opened(fd, std::move(reuse), ends_short_);
 }
 
 std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(
@@ -312,86 +517,115 @@ Result<void> write_stderr(std::string_view bytes) {
   return write_all(STDERR_FILENO, bytes);
 }
 
+std::size_t processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::size_t>(online) : 1;
+}
+
 namespace {
+struct ThreadStart {
+  void (*run)(void*);
+  void* arg;
+  bool placed;
+};
 
-// Below this many processes a user's limit is taken as set to be reached; a
-// limit above it (the default is thousands) leaves the pool's few threads
-// their room, and trying them would cost every run.
-constexpr rlim_t kNearProcessLimit = 4096;
+#ifdef __linux__
+// The processors this process could run on when its first thread started.
+const cpu_set_t* process_processors() {
+  static const cpu_set_t* const set = [] {
+    static cpu_set_t mask;
+    return ::sched_getaffinity(0, sizeof mask, &mask) == 0 ? &mask : nullptr;
+  }();
+  return set;
+}
+#endif
 
-// The text of a small file of the system's (/proc, /sys), or nullopt where
-// it cannot be read. Every run of a command with a pool reads a few, so
-// they are read with the fewest calls: open, read to the end, close (no
-// status, no size; read_file's checks guard against files these are not).
-std::optional<std::string> read_system_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0)
-        return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+void* thread_main(void* raw) {
+  auto* start = static_cast<ThreadStart*>(raw);
+#ifdef __linux__
+  // Placed: free to move again.
+  if (start->placed)
+    (void)::sched_setaffinity(0, sizeof(cpu_set_t), process_processors());
+#endif
+  start->run(start->arg);
+  // Only now: the thread's first use of the allocator sets up its own arena,
+  // which `run` may have better things to do before.
+  delete start;
+  return nullptr;
 }
 
-// The room left under the pids limit of the control group at `dir` and of
-// each group above it up to the hierarchy's top, the first `top` bytes of
-// `dir`; nullopt where none is set.
-std::optional<std::size_t> pids_headroom(std::string dir, std::size_t top) {
-  std::optional<std::size_t> room;
-  for (;;) {
-    if (auto max = read_system_file(dir + "/pids.max"); max && !max->starts_with("max")) {
-      const auto current = read_system_file(dir + "/pids.current");
-      const long long limit = std::atoll(max->c_str());
-      const long long used = current ? std::atoll(current->c_str()) : 0;
-      const auto left = static_cast<std::size_t>(std::max(0LL, limit - used));
-      room = room ? std::min(*room, left) : left;
-    }
-    const auto slash = dir.rfind('/');
-    if (slash == std::string::npos || slash < top)
+// Starts the thread with `attr`, placed on processor `place` of the
+// process's set where `place` is given.
+bool create(pthread_attr_t& attr, ThreadStart* start, const std::optional<std::size_t>& place) {
+#ifdef __linux__
+  start->placed = false;
+  const cpu_set_t* all = process_processors();
+  if (place && all != nullptr && CPU_COUNT(all) > 1) {
+    std::size_t left = *place % static_cast<std::size_t>(CPU_COUNT(all));
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, all) || left-- != 0)
+        continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      if (::pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0) {
+        start->placed = true;
+        pthread_t thread;
+        const int error = ::pthread_create(&thread, &attr, &thread_main, start);
+        if (error != EINVAL)
+          return error == 0;
+        // The processor is no longer the process's: started unplaced.
+        start->placed = false;
+        cpu_set_t any = *all;
+        (void)::pthread_attr_setaffinity_np(&attr, sizeof any, &any);
+      }
       break;
-    dir.resize(slash);
+    }
   }
-  return room;
+#else
+  (void)place;
+  start->placed = false;
+#endif
+  pthread_t thread;
+  return ::pthread_create(&thread, &attr, &thread_main, start) == 0;
 }
-
 }  // namespace
 
-std::optional<std::size_t> thread_headroom() {
-  std::optional<std::size_t> room;
-  struct rlimit processes;
-  if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY &&
-      processes.rlim_cur < kNearProcessLimit) {
-    room = std::size_t{processes.rlim_cur};
+bool start_thread(void (*run)(void*), void* arg, std::size_t stack, std::size_t place) {
+  auto* start = new (std::nothrow) ThreadStart{run, arg, false};
+  if (start == nullptr)
+    return false;
+  pthread_attr_t attr;
+  bool started = false;
+  if (::pthread_attr_init(&attr) == 0) {
+    started = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              ::pthread_attr_setstacksize(
+                  &attr, std::max(stack, static_cast<std::size_t>(PTHREAD_STACK_MIN))) == 0 &&
+              create(attr, start, place);
+    ::pthread_attr_destroy(&attr);
   }
-  if (auto groups = read_system_file("/proc/self/cgroup")) {
-    if (auto group = detail::pids_group(*groups)) {
-      if (auto left = pids_headroom(std::move(group->dir), group->top))
-        room = room ? std::min(*room, *left) : *left;
-    }
-  }
-  return room;
+  if (!started)
+    delete start;
+  return started;
 }
 
-std::optional<std::size_t> live_threads() {
-  // A thread leaves /proc/self/task only once the system has released it,
-  // and with it its place under the process limit.
-  auto tasks = list_dir(Path("/proc/self/task"));
-  if (!tasks || tasks->error)
-    return std::nullopt;
-  return tasks->names.size();
+bool lacks_resources(const Error& error) {
+  if (error.message == "out of memory")
+    return true;
+  // As os_error writes them; without allocating, since memory may be short.
+  for (const int code : {EMFILE, ENFILE}) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, " (os error %d)", code);
+    if (std::string_view(error.message).ends_with(suffix))
+      return true;
+  }
+  return false;
 }
-
-const bool kJoinPoolBeforeExit = false;
 
 void init_process() {
   ::signal(SIGPIPE, SIG_IGN);

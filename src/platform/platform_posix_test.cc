@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/pids_group.h"
 #include "platform/platform.h"
 #include "support/temp_tree.h"
 
@@ -63,6 +64,37 @@ TEST(ListDir, NamesEveryEntryButDotAndDotDotAndJoinsThemLikeThePath) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
   EXPECT_FALSE(list_dir(tmp.path() / "b" / "a.json").has_value());
+}
+
+TEST(DirBatches, HandsOutExactlyTheListingInOrderAndFailsAsItFails) {
+  TempTree tmp("pelk-platform");
+  for (const std::size_t count : {0uz, 1uz, 511uz, 512uz, 513uz, 1500uz}) {
+    const Path dir = tmp.path() / ("d" + std::to_string(count));
+    fs::create_directories(dir);
+    for (std::size_t i = 0; i < count; ++i)
+      write_file(dir / (std::to_string(i) + ".json"), "");
+    const auto whole = list_dir(dir);
+    ASSERT_TRUE(whole.has_value());
+    DirBatches batches(dir);
+    EXPECT_FALSE(batches.error().has_value());
+    EXPECT_EQ(batches.prefix(), whole->prefix);
+    std::vector<std::string> names, batch;
+    while (batches.next(batch)) {
+      EXPECT_FALSE(batch.empty());
+      names.insert(names.end(), batch.begin(), batch.end());
+    }
+    EXPECT_TRUE(batch.empty());
+    EXPECT_FALSE(batches.error().has_value());
+    EXPECT_EQ(names, whole->names) << count;
+    EXPECT_FALSE(batches.next(batch)) << "after the end";
+  }
+  for (const Path& bad : {tmp.path() / "missing", tmp.path() / "d1" / "0.json"}) {
+    DirBatches batches(bad);
+    std::vector<std::string> batch;
+    EXPECT_FALSE(batches.next(batch));
+    ASSERT_TRUE(batches.error().has_value());
+    EXPECT_EQ(batches.error()->message, list_dir(bad).error().message);
+  }
 }
 
 TEST(CanonicalEntry, ResolvesLinksAndTakesOtherEntriesAsJoined) {
@@ -191,6 +223,71 @@ TEST(OpenDir, ReadsWhatTheJoinedPathReads) {
   EXPECT_EQ(dir.read_file(long_rest).error().message, "File name too long (os error 36)");
 }
 
+TEST(OpenDir, ReadsRegularFilesWholeAndRefusesTheRestWithoutBlocking) {
+  // Files around the size of the first read, and what is no regular file:
+  // a FIFO that a writer holds open with data waiting in it (a plain read
+  // would hand that data out), a directory, and devices that give nothing
+  // or never end.
+  TempTree tmp("pelk-platform");
+  const Path d = tmp.path() / "d";
+  fs::create_directories(d / "dir");
+  const std::size_t sizes[] = {0, 1, 65535, 65536, 65537, 300000};
+  for (const std::size_t size : sizes) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>('a' + i % 26);
+    write_file(d / ("f" + std::to_string(size)), bytes);
+  }
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  const int reader = ::open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int writer = ::open((d / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "{}", 2), 2);
+  fs::create_symlink("/dev/null", d / "null");
+  fs::create_symlink("/dev/zero", d / "zero");
+
+  const OpenDir dir(prefix_of(d));
+  for (const std::size_t size : sizes) {
+    const std::string name = "f" + std::to_string(size);
+    for (const std::size_t reuse : {0uz, 100uz, 70000uz}) {
+      const auto got = dir.read_file(name, std::string(reuse, '#'));
+      ASSERT_TRUE(got.has_value()) << name << ": " << got.error().message;
+      EXPECT_EQ(got->size(), size) << name << " into " << reuse;
+      EXPECT_EQ(*got, read_file(d / name).value_or("")) << name << " into " << reuse;
+    }
+  }
+  const struct {
+    const char* rest;
+    const char* error;
+  } refused[] = {
+      {"fifo", "not a regular file"},
+      {"dir", "Is a directory (os error 21)"},
+      {"null", "not a regular file"},
+      {"zero", "not a regular file"},
+  };
+  for (const auto& c : refused) {
+    for (const std::size_t reuse : {0uz, 70000uz}) {
+      const auto got = dir.read_file(c.rest, std::string(reuse, '#'));
+      ASSERT_FALSE(got.has_value()) << c.rest;
+      EXPECT_EQ(got.error().message, c.error) << c.rest;
+      EXPECT_EQ(read_file(d / c.rest).error().message, c.error) << c.rest;
+    }
+  }
+  // The FIFO's data is still there: nothing read it.
+  char left[4] = {};
+  EXPECT_EQ(::read(reader, left, sizeof left), 2);
+  ::close(writer);
+  ::close(reader);
+
+  // Files that give no size and hand out their text in pieces are read to
+  // the end below a directory too.
+  const OpenDir proc("/proc/self/");
+  const auto maps = proc.read_file("maps");
+  ASSERT_TRUE(maps.has_value()) << maps.error().message;
+  EXPECT_GT(maps->size(), 4096u) << "a read that stopped after the first piece";
+}
+
 TEST(OpenDir, ReadsThroughTheDirectoryItOpened) {
   // The directory's path is walked once, when it is opened: a read finds
   // the file in the directory that was opened, even once it has moved.
@@ -238,35 +335,67 @@ TEST(OpenDir, GivesTheTimeOfEntriesThatAreNoLinksAndLeavesTheRestToTheCaller) {
   EXPECT_FALSE(OpenDir(prefix_of(d / "missing")).unlinked_entry_seconds("plain").has_value());
 }
 
-TEST(PidsGroup, IsTheGroupOfTheHierarchyThatHasThePidsController) {
-  struct Case {
-    const char* cgroup;  // the text of /proc/self/cgroup
-    const char* dir;     // nullptr: no group to look at
-    std::size_t top;
-  };
-  const Case cases[] = {
-      // v2 alone: the unified hierarchy, down to the process's group.
-      {"0::/user.slice/session-2.scope\n", "/sys/fs/cgroup/user.slice/session-2.scope", 14},
-      // The top's own limit (a container's namespace root) is looked at too.
-      {"0::/\n", "/sys/fs/cgroup", 14},
-      // v1 with the controller: its hierarchy, and v2's files are never read,
-      // wherever its line stands and whether the last line ends or not.
-      {"12:pids:/docker/abc\n3:memory:/docker/abc\n0::/\n", "/sys/fs/cgroup/pids/docker/abc", 19},
-      {"0::/init.scope\n8:pids:/\n7:blkio:/", "/sys/fs/cgroup/pids", 19},
-      // Neither: no limit to read.
-      {"4:memory:/x\n1:name=systemd:/x\n", nullptr, 0},
-      {"", nullptr, 0},
-  };
-  for (const Case& c : cases) {
-    const auto group = detail::pids_group(c.cgroup);
-    if (c.dir == nullptr) {
-      EXPECT_FALSE(group.has_value()) << c.cgroup;
-      continue;
-    }
-    ASSERT_TRUE(group.has_value()) << c.cgroup;
-    EXPECT_EQ(group->dir, c.dir) << c.cgroup;
-    EXPECT_EQ(group->top, c.top) << c.cgroup;
-  }
+TEST(OwnDescriptorTable, HoldsTheStandardStreamsAndWhatTheThreadOpensOnly) {
+#if defined(__SANITIZE_THREAD__) || !defined(__linux__)
+  GTEST_SKIP() << "threads share the process's table here";
+#else
+  const int before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 3);
+  bool streams = false, inherited = true, own = false;
+  std::thread thread([&] {
+    own_descriptor_table();
+    streams = ::fcntl(1, F_GETFD) != -1 && ::fcntl(2, F_GETFD) != -1;
+    inherited = ::fcntl(before, F_GETFD) != -1;
+    const int mine = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    own = mine >= 0 && ::dup2(mine, 200) == 200;
+    // Left open: it is the thread's table's, which goes with the thread.
+  });
+  thread.join();
+  EXPECT_TRUE(streams);
+  EXPECT_FALSE(inherited);
+  EXPECT_TRUE(own);
+  // The thread's files are not this thread's, and this thread's are its own.
+  EXPECT_EQ(::fcntl(200, F_GETFD), -1);
+  EXPECT_NE(::fcntl(before, F_GETFD), -1);
+  ::close(before);
+#endif
+}
+
+TEST(LacksResources, IsTheProgramsWantAndNotTheFilesFault) {
+  EXPECT_TRUE(lacks_resources(os_error(EMFILE)));
+  EXPECT_TRUE(lacks_resources(os_error(ENFILE)));
+  EXPECT_TRUE(lacks_resources(Error("out of memory")));
+  // A file larger than the machine's memory is the file's.
+  EXPECT_FALSE(lacks_resources(os_error(ENOMEM)));
+  EXPECT_FALSE(lacks_resources(os_error(ENOENT)));
+  EXPECT_FALSE(lacks_resources(os_error(ELOOP)));
+  EXPECT_FALSE(lacks_resources(Error("not a regular file")));
+}
+
+TEST(OpenDir, ReadsByPathWhenNoDescriptorIsLeft) {
+  TempTree tmp("pelk-platform");
+  write_file(tmp.path() / "a.json", "{}");
+  const auto canonical_dir = platform::canonical(tmp.path());
+  ASSERT_TRUE(canonical_dir.has_value());
+  OpenDir dir(prefix_of(*canonical_dir));
+  ASSERT_TRUE(dir.unlinked_entry_seconds("a.json").has_value()) << "the directory is held";
+  // Every descriptor taken, under a limit of a few dozen.
+  struct rlimit was;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit few = was;
+  few.rlim_cur = std::min<rlim_t>(was.rlim_cur, 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+    taken.push_back(fd);
+  const int full = errno;
+  const auto read = dir.read_file("a.json");
+  for (const int fd : taken)
+    ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  ASSERT_EQ(full, EMFILE);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(*read, "{}");
 }
 
 }  // namespace

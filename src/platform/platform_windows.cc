@@ -4,14 +4,19 @@
 // The headers below need windows.h first.
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <shlobj.h>
 #include <winternl.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/read_whole.h"
@@ -422,10 +427,16 @@ Result<std::string> read_opened(const Handle& handle, std::uint64_t listed_size,
       size = *checked;
     }
   }
-  // A file larger than the memory the process can have (a sparse file of a
-  // terabyte, say) is a read error.
+  // A file larger than the machine's memory (a sparse file of a terabyte,
+  // say) is a read error, the file's own; one that would fit, but for which
+  // no memory is to be had now, fails with "out of memory" (lacks_resources).
+  static const std::size_t memory = [] {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+  }();
   return detail::read_whole(
-      size, DWORD{1} << 30, 0, ERROR_NOT_ENOUGH_MEMORY,
+      size, DWORD{1} << 30, memory, ERROR_NOT_ENOUGH_MEMORY,
       [&handle](char* into, std::size_t want) -> Result<std::size_t> {
         DWORD got = 0;
         if (!::ReadFile(handle.get(), into, static_cast<DWORD>(want), &got, nullptr)) {
@@ -527,30 +538,64 @@ Result<void> write_stderr(std::string_view bytes) {
   return write_std(STD_ERROR_HANDLE, bytes);
 }
 
-std::optional<std::size_t> thread_headroom() {
-  // Windows counts no threads against a limit of their own; what can stop a
-  // thread from starting is the memory for its stack, which a job object
-  // may limit. The number of threads is then unknown: they are tried.
-  BOOL in_job = FALSE;
-  if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) || !in_job)
-    return std::nullopt;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-  if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &info, sizeof info,
-                                   nullptr)) {
-    return std::nullopt;
+std::size_t processors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<std::size_t>(std::popcount(process));
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return std::max<std::size_t>(1, info.dwNumberOfProcessors);
+}
+
+namespace {
+struct ThreadStart {
+  void (*run)(void*);
+  void* arg;
+};
+
+unsigned __stdcall thread_main(void* raw) {
+  const ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  start.run(start.arg);
+  return 0;
+}
+}  // namespace
+
+bool start_thread(void (*run)(void*), void* arg, std::size_t stack, std::size_t /*place*/) {
+  // A thread the system cannot give its stack or its own structures (out of
+  // memory, a job's memory limit) is refused here: _beginthreadex returns 0.
+  auto* start = new (std::nothrow) ThreadStart{run, arg};
+  if (start == nullptr)
+    return false;
+  const std::uintptr_t thread =
+      ::_beginthreadex(nullptr, static_cast<unsigned>(std::min<std::size_t>(stack, 1U << 30)),
+                       &thread_main, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == 0) {
+    delete start;
+    return false;
   }
-  constexpr DWORD kMemoryLimits = JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_JOB_MEMORY;
-  if ((info.BasicLimitInformation.LimitFlags & kMemoryLimits) == 0)
-    return std::nullopt;
-  return std::numeric_limits<std::size_t>::max();
+  ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+  return true;
 }
 
-std::optional<std::size_t> live_threads() {
-  // A thread's stack is given back as it ends: nothing lingers to wait for.
-  return std::nullopt;
-}
+void own_descriptor_table() {}
 
-const bool kJoinPoolBeforeExit = true;
+void leave_descriptor_table() {}
+
+bool lacks_resources(const Error& error) {
+  if (error.message == "out of memory")
+    return true;
+  // As os_error writes them; without allocating, since memory may be short.
+  for (const long code : {ERROR_TOO_MANY_OPEN_FILES, ERROR_OUTOFMEMORY, ERROR_NO_SYSTEM_RESOURCES,
+                          ERROR_COMMITMENT_LIMIT}) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, " (os error %ld)", code);
+    if (std::string_view(error.message).ends_with(suffix))
+      return true;
+  }
+  return false;
+}
 
 void init_process() {
   // Output is line feeds only: no "\r\n" translation on any stream.
@@ -672,5 +717,7 @@ std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(
     return std::nullopt;
   return seconds_since_1970(listed->modified);
 }
+
+void OpenDir::release_held() {}
 
 }  // namespace pelk::platform

@@ -12,19 +12,22 @@
 
 namespace pelk::platform::detail {
 
-// Resizes `s` to `size`, false when the memory cannot be had: the
-// allocation fails, or `size` is `limit` or more (a limit of 0 is none).
-inline bool try_resize(std::string& s, std::size_t size, std::size_t limit) {
+// Resizes `s` to `size`; the error when the memory cannot be had: `size` is
+// `limit` or more (a limit of 0 is none), which no run of the program could
+// read, os_error(out_of_memory); the allocation fails, which says nothing
+// of the file, "out of memory" (see lacks_resources).
+inline Result<void> try_resize(std::string& s, std::size_t size, std::size_t limit,
+                               int out_of_memory) {
   if (limit != 0 && size >= limit)
-    return false;
+    return fail(os_error(out_of_memory));
   try {
     s.resize(size);
   } catch (const std::bad_alloc&) {
-    return false;
+    return fail("out of memory");
   } catch (const std::length_error&) {
-    return false;
+    return fail(os_error(out_of_memory));
   }
-  return true;
+  return {};
 }
 
 // Reads an open file whose size the system gave as `size` (0 for files that
@@ -32,8 +35,8 @@ inline bool try_resize(std::string& s, std::size_t size, std::size_t limit) {
 // size, so a read that comes back short after the size has been read proves
 // the end. The loop only continues when the file is shorter or longer than
 // its size said, and for files that give no size (they are read in pieces
-// until a read returns nothing). A file that does not fit in memory (see
-// try_resize) fails with os_error(out_of_memory).
+// until a read returns nothing). A file that does not fit in memory fails as
+// try_resize says.
 //
 // `read(char* into, std::size_t want)` reads at most `want` bytes, which is
 // never more than `max_read`, and returns Result<std::size_t>: how many
@@ -46,8 +49,8 @@ Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size
   // A file that gives no size (most under /proc) starts with a page's room:
   // such files are short, and are then read in two reads, not in a dozen.
   std::size_t capacity = size > 0 ? size + 1 : 4096;
-  if (!try_resize(content, capacity, limit))
-    return fail(os_error(out_of_memory));
+  if (auto resized = try_resize(content, capacity, limit, out_of_memory); !resized)
+    return std::unexpected(std::move(resized.error()));
   std::size_t used = 0;
   for (;;) {
     const std::size_t want = std::min(capacity - used, max_read);
@@ -61,8 +64,8 @@ Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size
       break;
     if (used == capacity) {
       capacity *= 2;
-      if (!try_resize(content, capacity, limit))
-        return fail(os_error(out_of_memory));
+      if (auto resized = try_resize(content, capacity, limit, out_of_memory); !resized)
+        return std::unexpected(std::move(resized.error()));
     }
   }
   content.resize(used);

@@ -6,6 +6,7 @@
 #include "buckets/buckets.h"
 #include "packages/manifest/manifest.h"
 #include "platform/output.h"
+#include "platform/platform.h"
 #include "root/root.h"
 
 namespace pelk::commands::describe {
@@ -53,7 +54,8 @@ Result<void> Args::run() && {
   if (bucket) {
     // The named bucket is not looked up first: a missing bucket or manifest
     // is the load's own I/O error.
-    auto manifest = buckets::Bucket{*bucket}.get_manifest(*root, package);
+    auto manifest =
+        buckets::Bucket{*bucket}.get_manifest(*root, package, platform::write_stdout_whole);
     if (!manifest)
       return std::unexpected(std::move(manifest.error()));
     found.push_back(Found{*bucket, std::move(*manifest)});
@@ -62,8 +64,11 @@ Result<void> Args::run() && {
     if (!all)
       return std::unexpected(std::move(all.error()));
     for (auto& each : *all) {
-      // Buckets without the manifest, or with an unreadable one, are skipped.
-      auto manifest = each.get_manifest(*root, package);
+      // Buckets without the manifest, or with an unreadable one, are skipped;
+      // one not read for want of descriptors or memory fails the command.
+      auto manifest = each.get_manifest(*root, package, platform::write_stdout_whole);
+      if (!manifest && platform::lacks_resources(manifest.error()))
+        return std::unexpected(std::move(manifest.error()));
       if (manifest)
         found.push_back(Found{std::move(each.name), std::move(*manifest)});
     }

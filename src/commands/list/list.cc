@@ -39,14 +39,20 @@ struct Scratch {
 // The record at `rest` under the open apps directory, as packages::from_dir
 // reads it, read into the scratch's memory; the default record when it cannot
 // be read (a record that does not parse has been reported by the loader).
+// The error where it could not be read for want of descriptors or memory,
+// which says nothing about the record.
 template <class T>
-T read_below(const platform::OpenDir& apps, Scratch& scratch) {
+Result<T> read_below(const platform::OpenDir& apps, Scratch& scratch) {
   std::size_t skipped = 0;
   auto text = packages::check_text(apps.read_file(scratch.path, std::move(scratch.text)), skipped);
-  if (!text)
+  if (!text) {
+    if (platform::lacks_resources(text.error()))
+      return std::unexpected(std::move(text.error()));
     return T{};
-  T record = packages::parse_record<T>(std::string_view(*text).substr(skipped),
-                                       [&] { return apps.entry_text(scratch.path); });
+  }
+  T record = packages::parse_record<T>(
+      std::string_view(*text).substr(skipped), [&] { return apps.entry_text(scratch.path); },
+      platform::write_stdout_whole);
   scratch.text = std::move(*text);
   return record;
 }
@@ -92,19 +98,33 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
   row.updated = std::move(*updated);
 
   // Unreadable records are replaced by the defaults without a word; records
-  // that do not parse have been reported by the loader.
+  // that do not parse have been reported by the loader. A record that could
+  // not be read for want of descriptors or memory fails the command.
   std::optional<manifest::ManifestVersion> manifest;
   install::Manifest install;
   if (below_apps) {
     apps::current_manifest_below(name, scratch.path);
-    manifest = read_below<manifest::ManifestVersion>(*apps, scratch);
+    auto read = read_below<manifest::ManifestVersion>(*apps, scratch);
+    if (!read)
+      return std::unexpected(std::move(read.error()));
+    manifest = std::move(*read);
     apps::current_install_below(name, scratch.path);
-    install = read_below<install::Manifest>(*apps, scratch);
+    auto record = read_below<install::Manifest>(*apps, scratch);
+    if (!record)
+      return std::unexpected(std::move(record.error()));
+    install = std::move(*record);
   } else {
-    if (auto read = manifest::ManifestVersion::from_path(apps::current_manifest_path(dir)))
+    auto read = manifest::ManifestVersion::from_path(apps::current_manifest_path(dir),
+                                                     platform::write_stdout_whole);
+    if (!read && platform::lacks_resources(read.error()))
+      return std::unexpected(std::move(read.error()));
+    if (read)
       manifest = std::move(*read);
-    install =
-        install::Manifest::from_path(apps::current_install_path(dir)).value_or(install::Manifest{});
+    auto record =
+        install::Manifest::from_path(apps::current_install_path(dir), platform::write_stdout_whole);
+    if (!record && platform::lacks_resources(record.error()))
+      return std::unexpected(std::move(record.error()));
+    install = std::move(record).value_or(install::Manifest{});
   }
   if (manifest)
     row.version = std::move(manifest->version);
@@ -184,14 +204,16 @@ Result<void> Args::run() && {
   if (!listing)
     return std::unexpected(std::move(listing.error()));
   const std::vector<platform::Path::string_type>& entries = listing->names;
+  const std::size_t count = entries.size();
+  const std::size_t threads = threads_for(count, 2 * kGroup);
+  Walk walk;
+  // The workers start while apps is resolved and the offset taken.
+  walk.reserve(threads);
   const apps::PackageDirs dirs(*root, *listing);
   const std::int64_t offset = platform::local_utc_offset_seconds();
   const Filter filter{compiled ? &*compiled : nullptr, &bucket};
 
-  const std::size_t count = entries.size();
-  const std::size_t threads = threads_for(count, 2 * kGroup);
   const std::size_t size = group_size(count, threads);
-  Walk walk;
   auto made =
       walk.map<Group>((count + size - 1) / size, 1,
                       [&](std::size_t g) {

@@ -9,6 +9,7 @@
 #include "buckets/buckets.h"
 #include "packages/install/install.h"
 #include "platform/output.h"
+#include "platform/platform.h"
 #include "root/root.h"
 
 namespace pelk::commands::unused_buckets {
@@ -19,13 +20,17 @@ Result<void> Args::run() && {
     return std::unexpected(root.error());
 
   // Every entry of apps counts, the package manager's own included; an
-  // install record that cannot be read makes no bucket used.
+  // install record that cannot be read makes no bucket used, unless it was
+  // for want of descriptors or memory, which fails the command.
   auto entries = apps::installed_entries(*root);
   if (!entries)
     return std::unexpected(std::move(entries.error()));
   std::vector<std::string> used;
   for (const auto& name : entries->names) {
-    auto record = install::Manifest::from_path(apps::entry_install_record(entries->entry(name)));
+    auto record = install::Manifest::from_path(apps::entry_install_record(entries->entry(name)),
+                                               platform::write_stdout_whole);
+    if (!record && platform::lacks_resources(record.error()))
+      return std::unexpected(std::move(record.error()));
     if (record && record->bucket)
       used.push_back(std::move(*record->bucket));
   }
