@@ -158,10 +158,13 @@ class DirBatches {
   const std::optional<Error>& error() const { return error_; }
   // Listing::prefix of the directory.
   const Path::string_type& prefix() const { return prefix_; }
+  // Listing::facts of the last batch: empty, or one for each of its names.
+  const std::vector<EntryFacts>& facts() const { return facts_; }
 
  private:
   Path::string_type prefix_;
   std::optional<Error> error_;
+  std::vector<EntryFacts> facts_;
   void* handle_ = nullptr;  // the open listing, nullptr once it is done
 };
 
