@@ -4,7 +4,7 @@
 # Windows unit tests and the end-to-end tests against pelk.exe under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${PELK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 started=$SECONDS
 elapsed() { echo "== windows: $1 after $((SECONDS - started)) s"; }
 
@@ -31,12 +31,14 @@ cmake --preset mingw -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build --preset mingw -j "$jobs"
 elapsed "build"
 
-# One self-contained program: it imports system DLLs only.
+# One self-contained program that imports KERNEL32 and the C runtime only:
+# every other DLL is loaded at start-up of every run (shell32 brings user32
+# and gdi32), and what few runs need is loaded when they ask for it.
 imports=$(x86_64-w64-mingw32-objdump -p build/mingw/pelk.exe | sed -n 's/^\s*DLL Name: //p')
 echo "pelk.exe imports: $(echo "$imports" | tr '\n' ' ')"
-system_dlls='^(kernel32|kernelbase|ntdll|msvcrt|ucrtbase|api-ms-win-.*|advapi32|shell32|ole32|oleaut32|user32|shlwapi|bcrypt|ws2_32)\.dll$'
-if echo "$imports" | grep -viE "$system_dlls"; then
-  echo "pelk.exe needs DLLs that Windows does not ship (above)" >&2
+allowed='^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+if echo "$imports" | grep -viE "$allowed"; then
+  echo "pelk.exe imports more than KERNEL32 and the C runtime (above)" >&2
   exit 1
 fi
 

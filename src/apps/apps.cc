@@ -107,7 +107,9 @@ platform::Path entry_install_record(const platform::Path& entry) {
 }
 
 platform::Path package_install_record(const platform::Path& root, std::string_view name) {
-  return platform::join_piece(apps_dir(root) / platform::path_from_text(name), kInstallRecordPiece);
+  const platform::Path package(
+      platform::join_text(apps_dir(root), platform::path_from_text(name).native()));
+  return platform::join_piece(package, kInstallRecordPiece);
 }
 
 InstallRecordPaths::InstallRecordPaths(const platform::Path& root) {

@@ -88,7 +88,7 @@ TEST(Apps, CurrentFilesBelowAppsAreThoseOfTheResolvedEntry) {
   EXPECT_EQ(*dirs.canonical_prefix() + below, current_install_path(*git));
 
   test_support::TempTree no_apps("pelk-apps");
-  const platform::Listing one{{name}, std::nullopt, {}};
+  const platform::Listing one{{name}, std::nullopt, {}, {}};
   EXPECT_FALSE(PackageDirs(no_apps.path(), one).canonical_prefix().has_value());
 }
 

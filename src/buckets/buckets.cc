@@ -28,11 +28,15 @@ Result<manifest::Manifest> Bucket::get_manifest(const platform::Path& root,
                                                 packages::ReportSink report) const {
   std::string file_name(package);
   file_name += ".json";
+  // Joined by text: the names are one component each, also where they hold
+  // a colon that a join of paths would take for a drive ("Z:x").
+  static const platform::Path::string_type bucket = platform::Path("bucket").native();
+  const platform::Path dir(
+      platform::join_text(platform::Path(platform::join_text(
+                              buckets_dir(root), platform::path_from_text(name).native())),
+                          bucket));
   return packages::from_path<manifest::Manifest>(
-      (buckets_dir(root) / platform::path_from_text(name) / "bucket" /
-       platform::path_from_text(file_name))
-          .native(),
-      report);
+      platform::join_text(dir, platform::path_from_text(file_name).native()), report);
 }
 
 Result<std::vector<Bucket>> Bucket::list_all(const platform::Path& root) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,11 +88,12 @@ Result<T> from_path(const platform::Path::string_type& path, ReportSink report) 
 // file is read into the memory of `buffer`; after a read that succeeded the
 // buffer holds that memory again (its text is unspecified), so that a caller
 // reading many files one after another allocates about once. A buffer serves
-// one thread at a time.
+// one thread at a time. `listed_size` as for platform::read_file: the file's
+// size as its directory's listing gave it, 0 when unknown.
 template <class T>
 Result<T> from_dir(const platform::OpenDir& dir, const platform::Path::string_type& rest,
-                   std::string& buffer, ReportSink report) {
-  auto read = dir.read_file(rest, std::move(buffer));
+                   std::string& buffer, ReportSink report, std::uint64_t listed_size = 0) {
+  auto read = dir.read_file(rest, std::move(buffer), listed_size);
   auto record = internal::record_of<T>(
       read, [&] { return dir.entry_text(rest); }, report);
   if (read)

@@ -28,6 +28,7 @@ bool DirBatches::next(std::vector<Path::string_type>& names) {
     return false;
   auto* listing = static_cast<Listing*>(handle_);
   names = std::move(listing->names);
+  facts_ = std::move(listing->facts);
   error_ = std::move(listing->error);
   delete listing;
   handle_ = nullptr;

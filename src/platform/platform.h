@@ -68,8 +68,10 @@ bool entry_exists(const Path& path);
 // removed wherever the plain drive-letter form names the same file.
 Result<Path> canonical(const Path& path);
 
-// The text of `base / name` for a single component `name`, without building
-// the joined path: the separator is added exactly where the join adds one.
+// The text of `base` joined with the single component `name`, without
+// building the joined path: the separator is added where `base / name` adds
+// one after a name, and `name` is a name whatever it holds (on Windows,
+// `base / name` would take "Z:x" or "q:" for a drive).
 Path::string_type join_text(const Path& base, const Path::string_type& name);
 
 // The absolute, link-resolved form of the entry `name` of the directory
@@ -92,6 +94,21 @@ Result<std::int64_t> modified_seconds(const Path& path);
 // The local time zone's offset from UTC in seconds east of UTC, now.
 std::int64_t local_utc_offset_seconds();
 
+// What a listing tells of one entry besides its name, where the system's
+// listing tells it without a query per entry (Windows). On POSIX a listing
+// tells nothing of the kind, and Listing::facts stays empty.
+struct EntryFacts {
+  // The size of an entry listed as a plain file (no directory, no link, no
+  // device), for read_file's first read; 0 for anything else, for an empty
+  // file, and where the listing does not tell.
+  std::uint64_t file_size = 0;
+  // The entry's last-modification time in the system's own units, and
+  // whether it was listed as a directory that is no link: read by
+  // OpenDir::unlinked_entry_seconds.
+  std::uint64_t modified = 0;
+  bool unlinked_dir = false;
+};
+
 // One directory listing, complete, in the order the system returned it: the
 // entries' bare names as the system holds them (bytes on POSIX, UTF-16 on
 // Windows); "." and ".." are never entries. `error` is set when the listing
@@ -103,6 +120,8 @@ struct Listing {
   // The listed directory as `dir / name` writes it in front of a name: the
   // directory's text and the separator the join adds, if any.
   Path::string_type prefix;
+  // Empty, or what the listing told of each entry of `names`, in its order.
+  std::vector<EntryFacts> facts;
 
   // The text of the listed directory joined with `name`, exactly as
   // `dir / name` would write it.
@@ -139,10 +158,13 @@ class DirBatches {
   const std::optional<Error>& error() const { return error_; }
   // Listing::prefix of the directory.
   const Path::string_type& prefix() const { return prefix_; }
+  // Listing::facts of the last batch: empty, or one for each of its names.
+  const std::vector<EntryFacts>& facts() const { return facts_; }
 
  private:
   Path::string_type prefix_;
   std::optional<Error> error_;
+  std::vector<EntryFacts> facts_;
   void* handle_ = nullptr;  // the open listing, nullptr once it is done
 };
 
@@ -152,7 +174,9 @@ class DirBatches {
 Result<std::string> read_file(const Path& path);
 // The same for a path given as the system's text: a file that is only
 // opened needs no Path (which splits its text into components on the heap).
-Result<std::string> read_file(const Path::string_type& path);
+// `listed_size` is EntryFacts::file_size of the file where a listing gave
+// one (0: none): a hint only, the result is the same without it.
+Result<std::string> read_file(const Path::string_type& path, std::uint64_t listed_size = 0);
 
 // A directory held open for reading the files under it: each read names the
 // file by its path relative to the directory, so the system walks only that
@@ -181,7 +205,9 @@ class OpenDir {
   // form (a bare name, or components with the system's separators). The
   // text may be read into the memory of `reuse` (what it holds is dropped),
   // so that a caller reading many files can hand back the last one's.
-  Result<std::string> read_file(const Path::string_type& rest, std::string reuse = {}) const;
+  // `listed_size` as for platform::read_file.
+  Result<std::string> read_file(const Path::string_type& rest, std::string reuse = {},
+                                std::uint64_t listed_size = 0) const;
 
   // The text of the file `rest` under the directory: prefix + rest.
   Path::string_type entry_text(const Path::string_type& rest) const { return prefix_ + rest; }
@@ -193,7 +219,10 @@ class OpenDir {
   // modified_seconds(prefix + name) gives. nullopt where that query is not
   // made (no handle) or finds a link or fails: the caller then asks
   // canonical_entry and modified_seconds, which give the answer or the error.
-  std::optional<Result<std::int64_t>> unlinked_entry_seconds(const Path::string_type& name) const;
+  // `listed`, where given, is what a listing of the directory told of the
+  // entry: where that tells enough (Windows), no query is made.
+  std::optional<Result<std::int64_t>> unlinked_entry_seconds(
+      const Path::string_type& name, const EntryFacts* listed = nullptr) const;
 
   // Closes the handles of the calling thread's held directories, whose reads
   // then go by the joined text.

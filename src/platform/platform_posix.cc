@@ -367,7 +367,7 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 }  // namespace
 
-Result<std::string> read_file(const Path::string_type& path) {
+Result<std::string> read_file(const Path::string_type& path, std::uint64_t /*listed_size*/) {
   return read_opened(open_releasing([&] { return ::open(path.c_str(), kReadFlags); }));
 }
 
@@ -451,7 +451,8 @@ OpenDir::~OpenDir() {
     *link = next_held_;
 }
 
-Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse) const {
+Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse,
+                                       std::uint64_t /*listed_size*/) const {
   // A joined text that the system would refuse as too long is read as such,
   // to fail as it fails; so is a rest that is itself absolute.
   if (handle_ < 0 || prefix_.size() + rest.size() >= PATH_MAX || rest.starts_with('/'))
@@ -467,7 +468,7 @@ Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::strin
 }
 
 std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(
-    const Path::string_type& name) const {
+    const Path::string_type& name, const EntryFacts* /*listed*/) const {
   struct stat st;
   if (handle_ < 0 || prefix_.size() + name.size() >= PATH_MAX ||
       name.find('/') != Path::string_type::npos ||

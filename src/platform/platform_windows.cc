@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
-#include <shellapi.h>
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <array>
@@ -80,6 +80,12 @@ std::uint64_t ticks(const FILETIME& t) {
   return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
+Result<std::int64_t> seconds_since_1970(std::uint64_t t) {
+  if (t < kUnixEpochTicks)
+    return fail("second time provided was later than self");
+  return static_cast<std::int64_t>((t - kUnixEpochTicks) / kTicksPerSecond);
+}
+
 }  // namespace
 
 Error os_error(int code) {
@@ -103,19 +109,33 @@ Error os_error(int code) {
   return Error(text + " (os error " + std::to_string(code) + ")");
 }
 
+namespace {
+// The program's own file, for a command line without words.
+std::wstring module_file_name() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (n < name.size()) {
+      name.resize(n);
+      return name;
+    }
+    name.resize(name.size() * 2);
+  }
+}
+}  // namespace
+
+// Split here, by the C runtime's rules, not with CommandLineToArgvW: that
+// one is shell32's, and loading shell32 brings user32 and gdi32 with it.
 Arguments arguments(int /*argc*/, char** /*argv*/) {
   Arguments args;
-  int count = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (argv == nullptr) {
-    args.invalid = last_error();
-    return args;
-  }
-  args.words.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
+  std::vector<std::wstring> words = windows::split_command_line(::GetCommandLineW());
+  if (words.empty())
+    words.push_back(module_file_name());
+  args.words.reserve(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
     // The first names the program (only its file name is shown, in usage
     // lines): a name that is not UTF-16 is shown lossily, not refused.
-    auto arg = to_utf8(argv[i], /*lossy=*/i == 0);
+    auto arg = to_utf8(words[i], /*lossy=*/i == 0);
     if (!arg) {
       args.words.resize(1);
       args.invalid = Error("invalid UTF-8 was detected in one or more arguments");
@@ -123,7 +143,6 @@ Arguments arguments(int /*argc*/, char** /*argv*/) {
     }
     args.words.push_back(std::move(*arg));
   }
-  ::LocalFree(argv);
   return args;
 }
 
@@ -147,15 +166,43 @@ std::optional<Path> env_path(const char* name) {
   }
 }
 
-std::optional<Path> home_dir() {
+namespace {
+// A function of a system DLL, loaded on first use; nullptr where it cannot be.
+template <class Function>
+Function system_function(const wchar_t* dll, const char* name) {
+  HMODULE module = ::LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr)
+    return nullptr;
+  // Through the one function type that converts to any other unwarned.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
+// The profile folder as the shell knows it (FOLDERID_Profile), or nullopt.
+// shell32 and ole32 are loaded here, when the root is not given by SCOOP,
+// and not at start: with user32 and gdi32, which shell32 brings, they are
+// about a quarter of a short run's start-up.
+std::optional<Path> known_profile_folder() {
+  using GetKnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+  using TaskMemFree = void(WINAPI*)(LPVOID);
+  static const auto get_path =
+      system_function<GetKnownFolderPath>(L"shell32.dll", "SHGetKnownFolderPath");
+  static const auto free_memory = system_function<TaskMemFree>(L"ole32.dll", "CoTaskMemFree");
+  if (get_path == nullptr || free_memory == nullptr)
+    return std::nullopt;
   wchar_t* profile = nullptr;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)) &&
-      profile != nullptr && *profile != L'\0') {
-    Path path(profile);
-    ::CoTaskMemFree(profile);
-    return path;
+  std::optional<Path> path;
+  if (SUCCEEDED(get_path(FOLDERID_Profile, 0, nullptr, &profile)) && profile != nullptr &&
+      *profile != L'\0') {
+    path.emplace(profile);
   }
-  ::CoTaskMemFree(profile);
+  free_memory(profile);
+  return path;
+}
+}  // namespace
+
+std::optional<Path> home_dir() {
+  if (auto profile = known_profile_folder())
+    return profile;
   auto user_profile = env_path("USERPROFILE");
   if (user_profile && !user_profile->empty())
     return user_profile;
@@ -222,27 +269,37 @@ Path join_piece(const Path& base, std::string_view piece) {
   return base / wide;
 }
 
+// By text: `base / name` would take a name such as "Z:x" or "a:" for a
+// drive and drop `base` or the name's first two characters; a listed or
+// given name is one component, whatever it holds.
 Path::string_type join_text(const Path& base, const Path::string_type& name) {
-  return (base / name).native();
+  Path::string_type text;
+  text.reserve(base.native().size() + 1 + name.size());
+  text += base.native();
+  // The separator that `/` adds after a name; none after a separator or a
+  // bare drive ("C:" joined with "x" is "C:x", relative to that drive).
+  if (!text.empty() && text.back() != L'\\' && text.back() != L'/' &&
+      !(text.size() == 2 && text[1] == L':')) {
+    text += L'\\';
+  }
+  text += name;
+  return text;
 }
 
 // Links and junctions are reparse points, resolved the same way; every entry
 // goes through the whole resolution here.
 Result<Path> canonical_entry(const Path& canonical_dir, const Path::string_type& name) {
-  return platform::canonical(canonical_dir / name);
+  return platform::canonical(Path(join_text(canonical_dir, name)));
 }
 
 Result<std::int64_t> modified_seconds(const Path& path) {
   Handle handle = open_for_metadata(path);
   if (!handle.ok())
     return fail(last_error());
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle.get(), &info))
+  FILE_BASIC_INFO info;
+  if (!::GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &info, sizeof info))
     return fail(last_error());
-  const std::uint64_t t = ticks(info.ftLastWriteTime);
-  if (t < kUnixEpochTicks)
-    return fail("second time provided was later than self");
-  return static_cast<std::int64_t>((t - kUnixEpochTicks) / kTicksPerSecond);
+  return seconds_since_1970(static_cast<std::uint64_t>(info.LastWriteTime.QuadPart));
 }
 
 std::int64_t local_utc_offset_seconds() {
@@ -261,6 +318,21 @@ std::int64_t local_utc_offset_seconds() {
   return (difference + (difference < 0 ? -5000000 : 5000000)) /
          static_cast<std::int64_t>(kTicksPerSecond) / 60 * 60;
 }
+
+namespace {
+EntryFacts facts_of(const WIN32_FIND_DATAW& data) {
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  const DWORD attributes = data.dwFileAttributes;
+  EntryFacts facts;
+  if ((attributes & kNotPlain) == 0)
+    facts.file_size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  facts.modified = ticks(data.ftLastWriteTime);
+  facts.unlinked_dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return facts;
+}
+}  // namespace
 
 Result<Listing> list_dir(const Path& dir) {
   const std::wstring system_dir = system_form(dir.native());
@@ -287,8 +359,10 @@ Result<Listing> list_dir(const Path& dir) {
   }
   for (;;) {
     const std::wstring_view name(data.cFileName);
-    if (name != L"." && name != L"..")
+    if (name != L"." && name != L"..") {
       listing.names.emplace_back(name);
+      listing.facts.push_back(facts_of(data));
+    }
     if (!::FindNextFileW(find, &data)) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_NO_MORE_FILES)
@@ -304,21 +378,55 @@ Result<std::string> read_file(const Path& path) {
   return read_file(path.native());
 }
 
-Result<std::string> read_file(const Path::string_type& path) {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
-  Handle handle(::CreateFileW(system_form(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.ok())
-    return fail(last_error());
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK)
+namespace {
+
+// The size of the file just opened as `handle` where one query shows it to
+// be a regular disk file that is not empty; nullopt where it does not (a
+// pipe, a device, an empty file, a file pending deletion, or a query the
+// file system refuses): the caller then asks as it always did.
+std::optional<std::uint64_t> quick_size(HANDLE handle) {
+  FILE_STANDARD_INFO info;
+  if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info))
+    return std::nullopt;
+  // A pipe tells the bytes waiting in it as its end of file, and that it is
+  // pending deletion; a device tells no size.
+  if (info.Directory || info.DeletePending || info.EndOfFile.QuadPart <= 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
+}
+
+// The size of the file just opened as `handle` for its first read, or the
+// error that it is not a regular file: the type, then the metadata.
+Result<std::uint64_t> checked_size(HANDLE handle) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK)
     return fail("not a regular file");
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle.get(), &info))
+  if (!::GetFileInformationByHandle(handle, &info))
     return fail(last_error());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
     return fail(os_error(ERROR_ACCESS_DENIED));
-  const std::uint64_t size =
-      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// Reads the whole of the file just opened as `handle` into `reuse`'s memory.
+// A size from the listing (a plain file of that size when it was listed)
+// needs no query; otherwise one query finds the size of a regular file that
+// is not empty, and anything else goes through the type and metadata
+// queries, which tell a pipe or device from a file without reading it (a
+// read could wait for a writer).
+Result<std::string> read_opened(const Handle& handle, std::uint64_t listed_size,
+                                std::string reuse) {
+  std::uint64_t size = listed_size;
+  if (size == 0) {
+    if (auto quick = quick_size(handle.get())) {
+      size = *quick;
+    } else {
+      auto checked = checked_size(handle.get());
+      if (!checked)
+        return std::unexpected(std::move(checked.error()));
+      size = *checked;
+    }
+  }
   // A file larger than the machine's memory (a sparse file of a terabyte,
   // say) is a read error, the file's own; one that would fit, but for which
   // no memory is to be had now, fails with "out of memory" (lacks_resources).
@@ -328,14 +436,31 @@ Result<std::string> read_file(const Path::string_type& path) {
     return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
   }();
   return detail::read_whole(
-      static_cast<std::size_t>(size), DWORD{1} << 30, memory, ERROR_NOT_ENOUGH_MEMORY,
+      size, DWORD{1} << 30, memory, ERROR_NOT_ENOUGH_MEMORY,
       [&handle](char* into, std::size_t want) -> Result<std::size_t> {
         DWORD got = 0;
         if (!::ReadFile(handle.get(), into, static_cast<DWORD>(want), &got, nullptr)) {
           return fail(last_error());
         }
         return std::size_t{got};
-      });
+      },
+      std::move(reuse));
+}
+
+// Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
+Result<std::string> open_and_read(const Path::string_type& path, std::uint64_t listed_size,
+                                  std::string reuse) {
+  Handle handle(::CreateFileW(system_form(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.ok())
+    return fail(last_error());
+  return read_opened(handle, listed_size, std::move(reuse));
+}
+
+}  // namespace
+
+Result<std::string> read_file(const Path::string_type& path, std::uint64_t listed_size) {
+  return open_and_read(path, listed_size, {});
 }
 
 std::string file_name_text(const Path& path) {
@@ -479,19 +604,118 @@ void init_process() {
   ::_setmode(_fileno(stderr), _O_BINARY);
 }
 
-// OpenDir keeps no handle here: every read goes by the joined text, as
-// read_file would take it.
-OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)) {}
+namespace {
 
-OpenDir::~OpenDir() = default;
+// ntdll's NtCreateFile and the mapping of its status to the error that
+// CreateFileW would give, found once. ntdll is in every process: nothing
+// is loaded, and pelk.exe imports only KERNEL32 and the C runtime.
+struct NtFunctions {
+  using CreateFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                      PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+  using StatusToError = ULONG(NTAPI*)(NTSTATUS);
+  CreateFile create_file = nullptr;
+  StatusToError status_to_error = nullptr;
+};
 
-Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string) const {
-  return platform::read_file(entry_text(rest));
+const NtFunctions& nt() {
+  static const NtFunctions functions = [] {
+    NtFunctions f;
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+      f.create_file = reinterpret_cast<NtFunctions::CreateFile>(
+          reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "NtCreateFile")));
+      f.status_to_error = reinterpret_cast<NtFunctions::StatusToError>(
+          reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+    if (f.create_file == nullptr || f.status_to_error == nullptr)
+      f = NtFunctions{};
+    return f;
+  }();
+  return functions;
+}
+
+// Longer joined paths than CreateFileW opens are read by the joined text,
+// to fail as that fails.
+constexpr std::size_t kLongestPath = 32767 - 4;
+
+// `rest` in the form a relative open takes it, where it names what the
+// joined text names: "/" becomes "\" (the joined text is read with both as
+// separators), and a rest with an empty, "." or ".." component (which the
+// joined text resolves) has no such form.
+std::optional<std::wstring> relative_name(const std::wstring& rest) {
+  std::wstring name = rest;
+  std::ranges::replace(name, L'/', L'\\');
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(name.find(L'\\', start), name.size());
+    const std::wstring_view component = std::wstring_view(name).substr(start, end - start);
+    if (component.empty() || component == L"." || component == L"..")
+      return std::nullopt;
+    if (end == name.size())
+      return name;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+// The directory is held open, and each file below it is opened relative to
+// it (NtCreateFile with a root directory): the system walks only the rest
+// of the path, not the directory's own again.
+OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)) {
+  if (prefix_.empty() || nt().create_file == nullptr)
+    return;
+  std::wstring dir = system_form(prefix_);
+  // The directory itself, without the separator in front of its names
+  // (which stays after a drive's root).
+  if (dir.size() > 1 && (dir.back() == L'\\' || dir.back() == L'/') && dir[dir.size() - 2] != L':')
+    dir.pop_back();
+  HANDLE handle = ::CreateFileW(dir.c_str(), FILE_TRAVERSE | SYNCHRONIZE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE)
+    handle_ = reinterpret_cast<long long>(handle);
+}
+
+OpenDir::~OpenDir() {
+  if (handle_ != -1)
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse,
+                                       std::uint64_t listed_size) const {
+  std::optional<std::wstring> name;
+  if (handle_ != -1 && prefix_.size() + rest.size() < kLongestPath)
+    name = relative_name(rest);
+  if (!name)
+    return open_and_read(entry_text(rest), listed_size, std::move(reuse));
+  // What CreateFileW asks for GENERIC_READ, OPEN_EXISTING and no flags.
+  UNICODE_STRING object_name;
+  object_name.Buffer = name->data();
+  object_name.Length = static_cast<USHORT>(name->size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE,
+                             reinterpret_cast<HANDLE>(handle_), nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const NTSTATUS status =
+      nt().create_file(&file, GENERIC_READ | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io,
+                       nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_OPEN,
+                       FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0)
+    return fail(os_error(static_cast<int>(nt().status_to_error(status))));
+  const Handle handle(file);
+  return read_opened(handle, listed_size, std::move(reuse));
 }
 
 std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(
-    const Path::string_type&) const {
-  return std::nullopt;
+    const Path::string_type& name, const EntryFacts* listed) const {
+  if (listed == nullptr || !listed->unlinked_dir)
+    return std::nullopt;
+  // Canonical as joined where canonical() would give the joined text: in
+  // plain form only where the plain form names the same entry.
+  if (!prefix_.starts_with(L"\\\\?\\") && !windows::plain_form(L"\\\\?\\" + prefix_ + name))
+    return std::nullopt;
+  return seconds_since_1970(listed->modified);
 }
 
 void OpenDir::release_held() {}

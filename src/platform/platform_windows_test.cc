@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/windows_text.h"
 #include "support/temp_tree.h"
 
 namespace pelk::platform {
@@ -102,6 +103,65 @@ TEST(Arguments, ComeFromTheWideCommandLine) {
   EXPECT_TRUE(args.words.front().ends_with("pelk_tests.exe")) << args.words.front();
   for (int i = 1; i < __argc; ++i)
     EXPECT_EQ(args.words[static_cast<std::size_t>(i)], __argv[i]);
+}
+
+// CommandLineToArgvW, loaded from shell32 here: pelk.exe imports no shell32.
+std::vector<std::wstring> shell_words(const std::wstring& line) {
+  using Split = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+  const HMODULE shell32 = ::LoadLibraryW(L"shell32.dll");
+  EXPECT_NE(shell32, nullptr);
+  const auto split = reinterpret_cast<Split>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(shell32, "CommandLineToArgvW")));
+  int count = 0;
+  wchar_t** words = split(line.c_str(), &count);
+  std::vector<std::wstring> result(words, words + count);
+  ::LocalFree(words);
+  return result;
+}
+
+TEST(SplitCommandLine, TheCRuntimesRulesBesideCommandLineToArgvW) {
+  // The words by the C runtime's rules, and where CommandLineToArgvW splits
+  // otherwise, its words: only two quotes in a row inside a quoted part
+  // (one literal quote there, which stays quoted; CommandLineToArgvW ends
+  // the quoted part after a third), and a program name quoted in part.
+  using Words = std::vector<std::wstring>;
+  struct Case {
+    std::wstring line;
+    Words words;
+    std::optional<Words> shell = std::nullopt;
+  };
+  const Case cases[] = {
+      {L"pelk.exe search git", {L"pelk.exe", L"search", L"git"}},
+      {L"\"C:\\Program Files\\pelk.exe\" list", {L"C:\\Program Files\\pelk.exe", L"list"}},
+      {L"C:\\tools\\pelk.exe\t a\t\tb  ", {L"C:\\tools\\pelk.exe", L"a", L"b"}},
+      {L"p \"a b\" c", {L"p", L"a b", L"c"}},
+      {L"p a\"b c\"d", {L"p", L"ab cd"}},
+      {L"p \"\" \"\"", {L"p", L"", L""}},
+      {L"p a\"\"b", {L"p", L"ab"}},
+      {L"p \"unclosed  part", {L"p", L"unclosed  part"}},
+      // Backslashes are plain unless a quote follows them.
+      {L"p a\\b a\\\\b \\\\server\\share\\", {L"p", L"a\\b", L"a\\\\b", L"\\\\server\\share\\"}},
+      {L"p a\\\"b", {L"p", L"a\"b"}},
+      {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},
+      {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},
+      {L"p \"C:\\dir\\\\\" next", {L"p", L"C:\\dir\\", L"next"}},
+      {L"p \"C:\\dir\\\" next", {L"p", L"C:\\dir\" next"}},
+      // A program name with backslashes before a quote keeps them.
+      {L"\"C:\\a b\\\" x", {L"C:\\a b\\", L"x"}},
+      {L"  p a", {L"", L"p", L"a"}},
+      // Two quotes in a row inside a quoted part.
+      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},
+      {L"p \"\"\"\"", {L"p", L"\""}},
+      {L"p \"a\"\"b c\"", {L"p", L"a\"b c"}, Words{L"p", L"a\"b", L"c"}},
+      {L"p \"\"\"a b\"\"\"", {L"p", L"\"a b\""}, Words{L"p", L"\"a", L"b\""}},
+      {L"\"C:\\a b\"c d", {L"C:\\a bc", L"d"}, Words{L"C:\\a b", L"c", L"d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(native_text(c.line));
+    EXPECT_EQ(windows::split_command_line(c.line), c.words);
+    EXPECT_EQ(shell_words(c.line), c.shell.value_or(c.words));
+  }
+  EXPECT_TRUE(windows::split_command_line(L"").empty());
 }
 
 TEST(OsError, CarriesTheSystemTextWithoutItsLineEnd) {
@@ -202,6 +262,8 @@ FILETIME filetime_of(std::uint64_t ticks) {
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
+constexpr DWORD kShareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 TEST(ModifiedSeconds, WholeSecondsSince1970AndNothingBefore) {
   TempTree tmp("pelk-test", &remove_verbatim_tree);
   const Path file = tmp.path() / "f.json";
@@ -284,6 +346,133 @@ TEST(ReadFile, ReadsRegularFilesWholeAndNothingElse) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
   EXPECT_FALSE(platform::read_file(Path(L"NUL")).has_value());
+}
+
+TEST(ReadFile, ASizeFromTheListingIsAHintOnly) {
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
+  fs::create_directories(tmp.path() / "b" / "dir.json");
+  write_file(tmp.path() / "b" / "a.json", "{\"version\": \"1\"}");
+  write_file(tmp.path() / "b" / "empty.json", "");
+  const auto listing = platform::list_dir(tmp.path() / "b");
+  ASSERT_TRUE(listing.has_value()) << listing.error().message;
+  ASSERT_EQ(listing->facts.size(), listing->names.size());
+  for (std::size_t i = 0; i < listing->names.size(); ++i) {
+    const std::string name = native_text(listing->names[i]);
+    const std::uint64_t size = listing->facts[i].file_size;
+    EXPECT_EQ(size, name == "a.json" ? 16u : 0u) << name;
+    // Read with the listed size, or with one that the file no longer has:
+    // the same bytes, or the same error, as without it.
+    const OpenDir dir(listing->prefix);
+    const auto plain = platform::read_file(listing->entry_text(listing->names[i]));
+    for (const std::uint64_t hint : {size, std::uint64_t{1}, std::uint64_t{4096}}) {
+      const auto direct = platform::read_file(listing->entry_text(listing->names[i]), hint);
+      const auto below = dir.read_file(listing->names[i], "reused memory", hint);
+      for (const auto* got : {&direct, &below}) {
+        ASSERT_EQ(got->has_value(), plain.has_value()) << name << " " << hint;
+        if (plain) {
+          EXPECT_EQ(**got, *plain) << name << " " << hint;
+        } else {
+          EXPECT_EQ(got->error().message, plain.error().message) << name << " " << hint;
+        }
+      }
+    }
+  }
+}
+
+TEST(OpenDir, ReadsBelowItWhatTheJoinedTextReads) {
+  // Relative to the held directory, or by the joined text where a relative
+  // open would name something else: the same bytes or the same error.
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
+  fs::create_directories(tmp.path() / "apps" / "git" / "current");
+  fs::create_directories(tmp.path() / "apps" / L"\u00fcber" / "current");
+  write_file(tmp.path() / "apps" / "git" / "current" / "install.json", "{\"bucket\": \"main\"}");
+  write_file(tmp.path() / "apps" / L"\u00fcber" / "current" / "install.json", "{}");
+  write_file(tmp.path() / "top.json", "top");
+  const Listing listing = *platform::list_dir(tmp.path() / "apps");
+  const OpenDir dir(listing.prefix);
+  const std::wstring rests[] = {L"git\\current\\install.json",
+                                L"git\\current/install.json",
+                                L"GIT\\Current\\INSTALL.JSON",
+                                L"\u00fcber\\current\\install.json",
+                                L"git\\current\\manifest.json",
+                                L"vim\\current\\install.json",
+                                L"git\\current",
+                                L"git",
+                                L"git\\.\\current\\install.json",
+                                L"git\\..\\git\\current\\install.json",
+                                L"..\\top.json",
+                                L"git\\\\current\\install.json",
+                                L"git\\current\\install.json\\",
+                                L"",
+                                L"a<b",
+                                L"git\\current\\install.json:stream"};
+  for (const std::wstring& rest : rests) {
+    SCOPED_TRACE(native_text(rest));
+    const auto joined = platform::read_file(listing.entry_text(rest));
+    const auto below = dir.read_file(rest);
+    ASSERT_EQ(below.has_value(), joined.has_value())
+        << (joined ? "" : joined.error().message) << (below ? "" : below.error().message);
+    if (joined) {
+      EXPECT_EQ(*below, *joined);
+    } else {
+      EXPECT_EQ(below.error().message, joined.error().message);
+    }
+  }
+  // A directory that does not open reads by the joined text.
+  const OpenDir missing(listing.prefix + L"missing\\");
+  EXPECT_EQ(missing.read_file(L"x.json").error().message,
+            platform::read_file(listing.entry_text(L"missing\\x.json")).error().message);
+}
+
+// Creates a symbolic link to a directory, which need not exist.
+bool make_dir_link(const fs::path& link, const std::wstring& target) {
+  return ::CreateSymbolicLinkW(
+             link.c_str(), target.c_str(),
+             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+}
+
+TEST(UnlinkedEntrySeconds, FromTheListingAsFromTheQueriesOrNotAtAll) {
+  // Every entry either way: the listing's answer, where it gives one, is
+  // the canonical path and the time that canonicalisation and the metadata
+  // query give; links, the dangling one, and files are left to them.
+  TempTree tmp("pelk-test", &remove_verbatim_tree);
+  const Path apps = tmp.path() / "apps";
+  fs::create_directories(apps / "git" / "current");
+  fs::create_directories(apps / "vim");
+  fs::create_directories(tmp.path() / "store" / "neovim-0.10");
+  write_file(apps / "notes.txt", "a file");
+  const HANDLE dir = ::CreateFileW((apps / "vim").c_str(), FILE_WRITE_ATTRIBUTES, kShareEverything,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  const FILETIME t = filetime_of(116444736000000000ULL + 16094592000000000ULL + 4567890);
+  ASSERT_TRUE(::SetFileTime(dir, nullptr, nullptr, &t));
+  ::CloseHandle(dir);
+  ASSERT_TRUE(make_dir_link(apps / "neovim", (tmp.path() / "store" / "neovim-0.10").native()));
+  ASSERT_TRUE(make_dir_link(apps / "gone", (tmp.path() / "store" / "gone").native()));
+
+  const auto canonical_apps = platform::canonical(apps);
+  ASSERT_TRUE(canonical_apps.has_value()) << canonical_apps.error().message;
+  const auto listing = platform::list_dir(*canonical_apps);
+  ASSERT_TRUE(listing.has_value()) << listing.error().message;
+  ASSERT_EQ(listing->facts.size(), listing->names.size());
+  const OpenDir held(listing->prefix);
+  std::vector<std::string> from_listing;
+  for (std::size_t i = 0; i < listing->names.size(); ++i) {
+    const Path::string_type& name = listing->names[i];
+    const auto listed = held.unlinked_entry_seconds(name, &listing->facts[i]);
+    EXPECT_FALSE(held.unlinked_entry_seconds(name).has_value());
+    if (!listed)
+      continue;
+    from_listing.push_back(native_text(name));
+    const auto resolved = platform::canonical_entry(*canonical_apps, name);
+    ASSERT_TRUE(resolved.has_value()) << native_text(name);
+    EXPECT_EQ(resolved->native(), listing->prefix + name);
+    const auto seconds = platform::modified_seconds(*resolved);
+    ASSERT_TRUE(seconds.has_value() && listed->has_value()) << native_text(name);
+    EXPECT_EQ(**listed, *seconds) << native_text(name);
+  }
+  std::sort(from_listing.begin(), from_listing.end());
+  EXPECT_EQ(from_listing, (std::vector<std::string>{"git", "vim"}));
 }
 
 // Points standard output at a file for the life of the object.

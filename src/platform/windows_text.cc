@@ -169,6 +169,57 @@ std::wstring verbatim_form(std::wstring_view path) {
   return std::wstring(path);
 }
 
+std::vector<std::wstring> split_command_line(std::wstring_view line) {
+  std::vector<std::wstring> words;
+  if (line.empty())
+    return words;
+  const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  std::size_t at = 0;
+  // The program's name: quotes only keep blanks in it.
+  std::wstring word;
+  bool quoted = false;
+  for (; at < line.size() && (quoted || !blank(line[at])); ++at) {
+    if (line[at] == L'"') {
+      quoted = !quoted;
+    } else {
+      word += line[at];
+    }
+  }
+  words.push_back(std::move(word));
+  quoted = false;
+  for (;;) {
+    while (at < line.size() && blank(line[at]))
+      ++at;
+    if (at == line.size())
+      return words;
+    word.clear();
+    while (at < line.size() && (quoted || !blank(line[at]))) {
+      std::size_t backslashes = 0;
+      while (at < line.size() && line[at] == L'\\') {
+        ++backslashes;
+        ++at;
+      }
+      if (at < line.size() && line[at] == L'"') {
+        word.append(backslashes / 2, L'\\');
+        if (backslashes % 2 == 1) {
+          word += L'"';
+        } else if (quoted && at + 1 < line.size() && line[at + 1] == L'"') {
+          word += L'"';
+          ++at;
+        } else {
+          quoted = !quoted;
+        }
+        ++at;
+      } else {
+        word.append(backslashes, L'\\');
+        if (at < line.size() && (quoted || !blank(line[at])))
+          word += line[at++];
+      }
+    }
+    words.push_back(std::move(word));
+  }
+}
+
 std::optional<std::string> to_utf8(std::wstring_view text, bool lossy) {
   std::string out;
   out.reserve(text.size());

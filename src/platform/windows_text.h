@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelk::platform::windows {
 
@@ -41,6 +42,18 @@ std::optional<std::wstring> plain_form(std::wstring_view verbatim);
 // path already ("\\?\", "\\.\"), and paths that are not absolute
 // (relative, "C:dir", "\dir"), which only the system can complete.
 std::wstring verbatim_form(std::wstring_view path);
+
+// The words of a command line, split by the rules of the Microsoft C
+// runtime: the first (the program's name) ends at the first blank or tab
+// outside double quotes, which are dropped, and backslashes in it are plain
+// characters. The rest are separated by blanks and tabs outside double
+// quotes; 2n backslashes before a double quote stand for n backslashes and
+// the quote opens or closes a quoted part, 2n+1 backslashes before one for n
+// backslashes and a literal quote; inside a quoted part two double quotes
+// stand for one literal quote; other backslashes are plain characters; a
+// quoted part that is never closed runs to the end. An empty command line
+// has no words at all (the caller names the program).
+std::vector<std::wstring> split_command_line(std::wstring_view line);
 
 // UTF-16 to UTF-8. Lone surrogates become U+FFFD when `lossy`; otherwise
 // they make the conversion fail (nullopt).

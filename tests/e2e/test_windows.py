@@ -101,6 +101,37 @@ class WindowsTest(pelk_e2e.TestCase):
         rows = {row["Name"]: (row["Version"], row["Source"]) for row in json.loads(run.stdout)}
         self.assertEqual(rows, {"vim-9.1": ("9.1", "main"), "git": ("2.0", "main")})
 
+    def test_names_with_a_colon_are_names_not_drives(self):
+        # The root lies on drive Z: under Wine. A join of paths reads "Z:x"
+        # there as x relative to the root's drive, and "a:b" and "q:" as
+        # other drives: each is one name below its directory here, as a
+        # package, as a bucket and as describe's argument.
+        names = ["a:b", "Z:x", "q:"]
+        self.root.bucket("main", {"x": {"version": "0-x"},
+                                  **{n: {"version": "1-" + n} for n in names}})
+        self.root.app("x", manifest={"version": "0-x"}, install={"bucket": "main"})
+        for n in names:
+            self.root.app(n, manifest={"version": "1-" + n}, install={"bucket": "main"})
+            self.root.bucket(n, {"pkg": {"version": "2-" + n}})
+        run = self.root.run("list", "--json")
+        self.assertRun(run, err="")
+        rows = {row["Name"]: row["Version"] for row in json.loads(run.stdout)}
+        self.assertEqual(rows, {"x": "0-x", **{n: "1-" + n for n in names}})
+        unused = self.root.run("unused-buckets")
+        self.assertRun(unused, err="")
+        found = self.root.run("search", "pkg")
+        self.assertRun(found, err="")
+        for n in names:
+            with self.subTest(n):
+                self.assertRun(self.root.run("describe", n), err="",
+                               out=f'{n} in "main":\n  Version: 1-{n}\n')
+                self.assertRun(self.root.run("describe", "-b", n, "pkg"), err="",
+                               out=f'pkg in "{n}":\n  Version: 2-{n}\n')
+                self.assertRun(self.root.run("describe", "-b", "main", n), err="",
+                               out=f'{n} in "main":\n  Version: 1-{n}\n')
+                self.assertIn(f"'{n}' bucket:\n  pkg (2-{n}) \n", found.stdout)
+                self.assertIn(f"\n  {n}\n", unused.stdout)
+
     def test_arguments_and_names_beyond_ascii(self):
         # The command line is read as UTF-16 and output is UTF-8 bytes.
         self.root.bucket("main", {"\u00fcber-tool": {"version": "1"},

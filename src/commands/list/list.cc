@@ -54,14 +54,16 @@ Result<void> keep_record(Result<T> read, Into& into) {
 // link is then read relative to it.
 Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs,
                                                    const platform::OpenDir* apps,
-                                                   const platform::Path::string_type& name,
-                                                   std::int64_t offset, const Filter& filter,
-                                                   Scratch& scratch) {
+                                                   const platform::Listing& listing,
+                                                   std::size_t index, std::int64_t offset,
+                                                   const Filter& filter, Scratch& scratch) {
+  const platform::Path::string_type& name = listing.names[index];
   if (apps::is_scoop_entry(name))
     return std::nullopt;
   std::optional<Result<std::int64_t>> seconds;
   if (apps != nullptr)
-    seconds = apps->unlinked_entry_seconds(name);
+    seconds =
+        apps->unlinked_entry_seconds(name, listing.facts.empty() ? nullptr : &listing.facts[index]);
   const bool below_apps = seconds.has_value();
   OutputPackage row;
   platform::Path dir;
@@ -153,9 +155,9 @@ struct Group {
 };
 
 // The rows of the entries [begin, end), in order, and their widths.
-Result<Group> process_group(const std::vector<platform::Path::string_type>& entries,
-                            std::size_t begin, std::size_t end, const apps::PackageDirs& dirs,
-                            std::int64_t offset, const Filter& filter) {
+Result<Group> process_group(const platform::Listing& listing, std::size_t begin, std::size_t end,
+                            const apps::PackageDirs& dirs, std::int64_t offset,
+                            const Filter& filter) {
   Group group;
   group.rows.reserve(end - begin);
   // The resolved apps directory, held open for the group's reads.
@@ -164,7 +166,7 @@ Result<Group> process_group(const std::vector<platform::Path::string_type>& entr
     apps.emplace(*dirs.canonical_prefix());
   Scratch scratch;
   for (std::size_t i = begin; i < end; ++i) {
-    auto row = process_entry(dirs, apps ? &*apps : nullptr, entries[i], offset, filter, scratch);
+    auto row = process_entry(dirs, apps ? &*apps : nullptr, listing, i, offset, filter, scratch);
     if (!row)
       return std::unexpected(std::move(row.error()));
     if (!*row)
@@ -206,7 +208,7 @@ Result<void> Args::run() && {
   auto made =
       walk.map<Group>((count + size - 1) / size, 1,
                       [&](std::size_t g) {
-                        return process_group(entries, g * size, std::min(count, (g + 1) * size),
+                        return process_group(*listing, g * size, std::min(count, (g + 1) * size),
                                              dirs, offset, filter);
                       },
                       threads);

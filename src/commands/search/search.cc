@@ -133,6 +133,7 @@ struct Bucket;
 struct Chunk {
   const Bucket* bucket;
   std::vector<const Path::string_type*> files;
+  std::vector<std::uint64_t> sizes;  // each file's size as listed (0: none)
   std::string lines;
 };
 
@@ -277,10 +278,11 @@ class ChunkFiles {
       manifests_.emplace(prefix);
   }
 
-  Result<manifest::ManifestVersion> manifest(const Path::string_type& file) {
+  Result<manifest::ManifestVersion> manifest(const Path::string_type& file,
+                                             std::uint64_t listed_size) {
     if (manifests_)
       return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_,
-                                                           HeldReports::sink);
+                                                           HeldReports::sink, listed_size);
     return packages::from_path<manifest::ManifestVersion>(prefix_ + file, HeldReports::sink);
   }
 
@@ -315,13 +317,13 @@ class ChunkFiles {
 // be read for want of descriptors or memory says nothing about the file:
 // that fails the search.
 Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& file,
-                                  const std::string& bucket_name, const Query& query,
-                                  std::string& out) {
+                                  std::uint64_t listed_size, const std::string& bucket_name,
+                                  const Query& query, std::string& out) {
   std::string spare;
   std::string_view name = utf8_text(file, spare);
   name.remove_suffix(kJsonSuffix.size());
 
-  auto manifest = files.manifest(file);
+  auto manifest = files.manifest(file, listed_size);
   if (!manifest) {
     if (platform::lacks_resources(manifest.error()))
       return std::unexpected(std::move(manifest.error()));
@@ -353,8 +355,9 @@ Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& fi
 // Reads the candidates of `chunk` into its lines.
 Result<void> read_chunk(Chunk& chunk, const Query& query) {
   ChunkFiles files(chunk.bucket->prefix, chunk.files.size(), query);
-  for (const Path::string_type* file : chunk.files) {
-    auto added = append_manifest_line(files, *file, chunk.bucket->name_text, query, chunk.lines);
+  for (std::size_t i = 0; i < chunk.files.size(); ++i) {
+    auto added = append_manifest_line(files, *chunk.files[i], chunk.sizes[i],
+                                      chunk.bucket->name_text, query, chunk.lines);
     if (!added)
       return added;
   }
@@ -396,7 +399,9 @@ Result<void> list_bucket(Bucket& bucket, Streamed& walk) {
       if (!walk.queue.push(made) && read_here)
         read_here = read_chunk(*made, walk.query);
     };
-    for (const Path::string_type& file : *names) {
+    const std::vector<platform::EntryFacts>& facts = batches.facts();
+    for (std::size_t i = 0; i < names->size(); ++i) {
+      const Path::string_type& file = (*names)[i];
       if (!selects(bucket.prefix, file, walk.query))
         continue;
       if (!chunk) {
@@ -404,6 +409,7 @@ Result<void> list_bucket(Bucket& bucket, Streamed& walk) {
         chunk->bucket = &bucket;
       }
       chunk->files.push_back(&file);
+      chunk->sizes.push_back(facts.empty() ? 0 : facts[i].file_size);
       ++found;
       if (chunk->files.size() == kChunk)
         hand_over();
