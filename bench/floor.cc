@@ -78,6 +78,7 @@ void for_each_index(std::size_t count, std::size_t grain, std::size_t threads, B
     for (std::size_t i = begin; i != end; ++i)
       (*static_cast<Run*>(context))(i);
   };
+  pelk::commands::Pool::shared().reserve(threads);
   pelk::commands::Pool::shared().run(job);
 }
 
