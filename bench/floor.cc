@@ -1,33 +1,68 @@
 // floor: the least work that answers the same request as pelk, for timing
 // pelk against the machine's limit.
 //
-//   floor search [-I] [-C] [-b BUCKET] PATTERN   (pelk's search flags)
+//   floor search [READER...] [-I] [-C] [-b BUCKET] PATTERN   (pelk's search flags)
 //   floor list [--json]
 //   floor describe PACKAGE
 //   floor unused-buckets
 //
 // It lists the directories pelk lists and opens and reads whole the files pelk
-// must read, on pelk's own work pool (started as pelk starts it) where pelk works in
-// parallel and on the main thread where pelk does not, on as many threads as
-// the work asks for (the same measure as pelk's). It parses nothing: it
-// prints one line per file or entry that pelk would report (the name, and for
-// search the byte count read, which pelk would need to form the line), in one
-// write. search matches the full path text with the same RE2 expression, since
-// that decides which manifests must be read, and opens only the install
-// records that exist (it lists apps/ once when there are many candidates).
-// Each thread that opens files has a descriptor table of its own, as pelk's
-// have, and a thread that reads a run of files of one directory opens the
-// directory once and each file relative to it, as pelk does. Only raw POSIX
-// calls: opendir / readdir, lstat, fstatat, realpath, stat, open / openat /
-// fstat / read / close, unshare.
+// must read. It parses nothing: it prints one line per file or entry that pelk
+// would report (the name, and for search the byte count read, which pelk
+// would need to form the line), in one write. search matches the full path
+// text with the same RE2 expression, since that decides which manifests must
+// be read, and opens only the install records that exist once it has listed
+// apps/ (which it does as soon as the candidates are many). Only raw Linux
+// calls, and threads of its own.
+//
+// search is the fastest reader found on this machine, with each of its means
+// selectable, so that bench/run can take the best of them at every core
+// count (READER flags). By default it opens each file relative to its
+// directory, held open for the whole run, each thread with a descriptor
+// table of its own, reads without asking a file's size, and hands each
+// listed batch to the readers while listing goes on; the first four flags
+// turn one of those off, the others add a means:
+//   --abs            open each file by its absolute path
+//   --shared-table   one descriptor table for all threads (by default each
+//                    thread takes one of its own, unshare(CLONE_FILES))
+//   --fstat          ask each file's status and size before reading it (by
+//                    default: one read into a buffer larger than the file, a
+//                    read that comes back short being the end, which holds on
+//                    the local file systems the roots lie on)
+//   --list-first     list every manifest directory before any file is read
+//                    (by default each listed batch, one getdents64 of 32 KiB,
+//                    is handed to the readers as chunks while listing goes on)
+//   --split          list a large manifest directory in parts on ext4, by
+//                    ranges of its hash order (elsewhere: whole)
+//   --pin            bind thread i to the i-th processor allowed
+//   --own-cred       each thread sets its own capabilities to what they are,
+//                    which gives it a credentials structure of its own: the
+//                    opens and closes of different threads then count no
+//                    references on one shared structure
+//   --uring          each reading thread reads through an io_uring of its own:
+//                    linked open -> read -> close chains into the ring's own
+//                    descriptor table (only when built with liburing)
+//   --threads N      at most N threads (default: the processors allowed)
+//   --counts         print "files=N bytes=B" (the files read whole and their
+//                    bytes) on standard error
+// Threads are started as the work asks for them: a thread is started when a
+// chunk waits that no thread is free to take, up to the maximum.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,134 +71,36 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
+#include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
 #include <re2/re2.h>
 
-#include "commands/pool.h"
+#ifdef FLOOR_URING
+#include <liburing.h>
+#endif
 
 namespace {
 
-// A descriptor table of the calling thread's own, once per thread: opens and
-// closes of many threads at once otherwise queue for the one lock of the
-// process's table.
+// ---------------------------------------------------------------- shared
+
+int allowed_cpus(std::vector<int>* which = nullptr) {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0)
+    return 1;
+  if (which != nullptr) {
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(static_cast<unsigned>(c), &set))
+        which->push_back(c);
+  }
+  return std::max(1, CPU_COUNT(&set));
+}
+
 void own_descriptor_table() {
   thread_local const bool owned = ::unshare(CLONE_FILES) == 0;
   (void)owned;
-}
-
-// Threads worth using on `count` items of which each thread should do
-// `per_thread` at the least (pelk's measure).
-std::size_t threads_for(std::size_t count, std::size_t per_thread) {
-  return std::clamp<std::size_t>(count / per_thread, 1, pelk::commands::Pool::shared().threads());
-}
-
-// Runs body(i) for i in [0, count) on `threads` threads (1: on this one).
-template <class Body>
-void for_each_index(std::size_t count, std::size_t grain, std::size_t threads, Body&& body) {
-  using Run = std::remove_reference_t<Body>;
-  if (threads <= 1 || count <= 1) {
-    for (std::size_t i = 0; i < count; ++i)
-      body(i);
-    return;
-  }
-  pelk::commands::Job job;
-  job.count = count;
-  job.grain = grain;
-  job.helpers = threads - 1;
-  job.context = &body;
-  job.run = [](void* context, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i != end; ++i)
-      (*static_cast<Run*>(context))(i);
-  };
-  pelk::commands::Pool::shared().reserve(threads);
-  pelk::commands::Pool::shared().run(job);
-}
-
-// Entry names of `dir` in listing order ("." and ".." dropped); false when
-// the directory cannot be opened.
-bool list_names(const std::string& dir, std::vector<std::string>& names) {
-  own_descriptor_table();
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr)
-    return false;
-  while (const dirent* entry = ::readdir(handle)) {
-    const char* n = entry->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
-      continue;
-    names.emplace_back(n);
-  }
-  ::closedir(handle);
-  return true;
-}
-
-// Reads the whole file that `fd` has just opened into a per-thread buffer
-// and closes it; the byte count, or -1 when it was not opened or cannot be
-// read.
-long read_opened(int fd) {
-  thread_local std::string buffer;
-  if (fd < 0)
-    return -1;
-  struct stat st;
-  long total = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const std::size_t want = static_cast<std::size_t>(st.st_size);
-    if (buffer.size() < want + 1)
-      buffer.resize(want + 1);
-    std::size_t used = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
-      if (n <= 0) {
-        if (n == 0)
-          total = static_cast<long>(used);
-        break;
-      }
-      used += static_cast<std::size_t>(n);
-      // A short read of a regular file that has delivered its size is the end.
-      if (used >= want) {
-        if (used < buffer.size()) {
-          total = static_cast<long>(used);
-          break;
-        }
-        buffer.resize(buffer.size() * 2);
-      }
-    }
-  }
-  ::close(fd);
-  return total;
-}
-
-// Opens and reads the whole file at `path`.
-long read_whole(const std::string& path) {
-  own_descriptor_table();
-  return read_opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-}
-
-// A directory held open on this thread, for opening files by their path
-// relative to it: each open walks that path only, not the directory's again.
-struct OpenDir {
-  int fd = -1;
-  OpenDir() = default;
-  ~OpenDir() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-  OpenDir(const OpenDir&) = delete;
-  OpenDir& operator=(const OpenDir&) = delete;
-  bool is_open() const { return fd >= 0; }
-  void open(const std::string& dir) {
-    own_descriptor_table();
-    fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  }
-  long read(const std::string& rest) const {
-    return read_opened(::openat(fd, rest.c_str(), O_RDONLY | O_CLOEXEC));
-  }
-};
-
-bool ends_with_json(std::string_view name) {
-  return name.size() > 5 && name.substr(name.size() - 5) == ".json";
 }
 
 std::string root_path() {
@@ -189,18 +126,632 @@ void write_out(const std::string& out) {
   }
 }
 
+// Entry names of `dir` in listing order ("." and ".." dropped); false when
+// the directory cannot be opened.
+bool list_names(const std::string& dir, std::vector<std::string>& names) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr)
+    return false;
+  while (const dirent* entry = ::readdir(handle)) {
+    const char* n = entry->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
+      continue;
+    names.emplace_back(n);
+  }
+  ::closedir(handle);
+  return true;
+}
+
+std::atomic<long> g_files{0}, g_bytes{0};
+
+// Reads the whole file that `fd` has just opened and closes it: with
+// `sized`, after asking its size (and only a regular file), else by reads
+// into a buffer until one comes back short. The byte count, or -1.
+long read_opened(int fd, bool sized) {
+  thread_local std::vector<char> buffer(256 * 1024);
+  if (fd < 0)
+    return -1;
+  long total = -1;
+  if (sized) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
+      if (buffer.size() < want)
+        buffer.resize(want);
+      std::size_t used = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+        if (n <= 0) {
+          if (n == 0)
+            total = static_cast<long>(used);
+          break;
+        }
+        used += static_cast<std::size_t>(n);
+        if (used >= want - 1 && used < buffer.size()) {
+          total = static_cast<long>(used);
+          break;
+        }
+        if (used == buffer.size())
+          buffer.resize(buffer.size() * 2);
+      }
+    }
+  } else {
+    std::size_t used = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+      if (n < 0)
+        break;
+      used += static_cast<std::size_t>(n);
+      if (used < buffer.size()) {
+        total = static_cast<long>(used);
+        break;
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+  ::close(fd);
+  if (total >= 0) {
+    g_files.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(total, std::memory_order_relaxed);
+  }
+  return total;
+}
+
+long read_whole(const std::string& path, bool sized = true) {
+  return read_opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), sized);
+}
+
+// Runs body(i) for i in [0, count) on `threads` threads (this one among
+// them), each taking the next index.
+template <class Body>
+void parallel(std::size_t count, std::size_t threads, Body&& body) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count)
+        return;
+      body(i);
+    }
+  };
+  threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
+  std::vector<std::thread> started;
+  for (std::size_t t = 1; t < threads; ++t)
+    started.emplace_back(work);
+  work();
+  for (std::thread& t : started)
+    t.join();
+}
+
+// Threads worth using on `count` items of which each thread should do
+// `per_thread` at the least (pelk's measure).
+std::size_t threads_for(std::size_t count, std::size_t per_thread) {
+  return std::clamp<std::size_t>(count / per_thread, 1, static_cast<std::size_t>(allowed_cpus()));
+}
+
+// ---------------------------------------------------------------- search
+
+struct Means {
+  bool abs = false, shared_table = false, fstat = false, list_first = false, split = false;
+  bool pin = false, own_cred = false, uring = false, counts = false;
+  int threads = 0;
+};
+Means g_means;
+
+// The head of a getdents64 record; its name follows at kNameAt.
+struct linux_dirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+};
+constexpr long kNameAt = 19;
+
+// One mapping for every listing and chunk; a bump pointer hands it out, and
+// nothing is given back before the process ends.
+char* g_arena;
+std::atomic<std::size_t> g_arena_used{0};
+constexpr std::size_t kArena = std::size_t{1} << 32;
+void* take(std::size_t n) {
+  n = (n + 63) & ~std::size_t{63};
+  const std::size_t at = g_arena_used.fetch_add(n, std::memory_order_relaxed);
+  if (at + n > kArena)
+    std::abort();
+  return g_arena + at;
+}
+
+constexpr uint32_t kChunk = 32;
+constexpr std::size_t kDentsBuf = 32 * 1024;
+constexpr uint32_t kMaxChunks = 1 << 18;
+// From this many candidates on, apps/ is listed (pelk's measure); before
+// that, and until it is listed, each record is opened and may be missing.
+constexpr long kListAppsFrom = 64;
+
+struct BucketDir {
+  std::string name;    // the entry of buckets/
+  std::string dir;     // its manifest directory
+  std::string prefix;  // dir + "/"
+  int fd = -1;         // the manifest directory, held open
+};
+std::vector<BucketDir> g_buckets;
+std::string g_root, g_apps_dir;
+int g_apps_fd = -1;
+const RE2* g_re = nullptr;
+bool g_installed = false;
+
+// A chunk: up to 32 candidates of one manifest directory, in listing order.
+struct Chunk {
+  uint32_t bucket, range, seq;
+  uint32_t n;
+  const char* names[kChunk];
+  uint16_t lens[kChunk];
+  long manifest[kChunk];
+  long record[kChunk];
+};
+Chunk** g_chunk;
+std::atomic<int>* g_chunk_ready;
+std::atomic<uint32_t> g_reserved{0}, g_next_chunk{0};
+std::atomic<int> g_listers_left{0};
+std::atomic<long> g_candidates{0};
+
+// apps/ as a set of names once it is listed.
+std::unordered_set<std::string_view>* g_apps = nullptr;
+std::atomic<int> g_apps_state{0};  // 0 not listed, 1 being listed, 2 listed
+
+// Readers that find no chunk yet spin a little, then sleep on g_seq, which
+// every publication and the end of every listing move on.
+std::atomic<int> g_seq{0}, g_sleepers{0};
+void wake_readers() {
+  g_seq.fetch_add(1, std::memory_order_release);
+  if (g_sleepers.load(std::memory_order_acquire) > 0)
+    syscall(SYS_futex, &g_seq, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+template <class Ready>
+void await(Ready&& ready) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ready())
+      return;
+    __builtin_ia32_pause();
+  }
+  for (;;) {
+    const int seq = g_seq.load(std::memory_order_acquire);
+    if (ready())
+      return;
+    g_sleepers.fetch_add(1);
+    if (!ready())
+      syscall(SYS_futex, &g_seq, FUTEX_WAIT_PRIVATE, seq, nullptr, nullptr, 0);
+    g_sleepers.fetch_sub(1);
+  }
+}
+
+// Threads: started as the work asks, each on a stack from one mapping made
+// before the first.
+std::vector<int> g_cpus;
+int g_max_threads = 1;
+std::atomic<int> g_started{1}, g_busy{1}, g_done{0};
+char* g_stacks;
+constexpr std::size_t kStack = 256 * 1024;
+void start_thread();
+
+void maybe_start() {
+  // A chunk waits that no running thread is free to take.
+  const uint32_t waiting = g_reserved.load(std::memory_order_relaxed) -
+                           std::min(g_reserved.load(std::memory_order_relaxed),
+                                    g_next_chunk.load(std::memory_order_relaxed));
+  const int idle =
+      g_started.load(std::memory_order_relaxed) - g_busy.load(std::memory_order_relaxed);
+  if (waiting > static_cast<uint32_t>(std::max(idle, 0)) &&
+      g_started.load(std::memory_order_relaxed) < g_max_threads)
+    start_thread();
+}
+
+void publish(Chunk* c) {
+  const uint32_t k = g_reserved.fetch_add(1, std::memory_order_relaxed);
+  if (k >= kMaxChunks)
+    std::abort();
+  g_chunk[k] = c;
+  g_chunk_ready[k].store(1, std::memory_order_release);
+  wake_readers();
+  maybe_start();
+}
+
+void list_apps() {
+  int expected = 0;
+  if (!g_apps_state.compare_exchange_strong(expected, 1))
+    return;
+  auto* set = new std::unordered_set<std::string_view>;
+  const int fd = ::open(g_apps_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    for (;;) {
+      char* buf = static_cast<char*>(take(kDentsBuf));
+      const long n = syscall(SYS_getdents64, fd, buf, kDentsBuf);
+      if (n <= 0)
+        break;
+      for (long off = 0; off < n;) {
+        auto* e = reinterpret_cast<linux_dirent64*>(buf + off);
+        const char* name = buf + off + kNameAt;
+        off += e->d_reclen;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+          continue;
+        set->emplace(name);
+      }
+    }
+    ::close(fd);
+  }
+  g_apps = set;
+  g_apps_state.store(2, std::memory_order_release);
+}
+
+// True unless apps/ is listed and has no entry `name`.
+bool may_have_record(const char* name, std::size_t len) {
+  if (g_apps_state.load(std::memory_order_acquire) != 2)
+    return true;
+  return g_apps->contains(std::string_view(name, len));
+}
+
+bool matches(const BucketDir& b, const char* name, std::size_t len) {
+  // A copy of the expression per thread, as pelk's: a shared one takes the
+  // lock of its cache of automaton states on every match.
+  thread_local std::unique_ptr<RE2> mine;
+  thread_local std::string path;
+  if (!mine)
+    mine = std::make_unique<RE2>(g_re->pattern(), g_re->options());
+  path.assign(b.prefix);
+  path.append(name, len);
+  return RE2::PartialMatch(path, *mine);
+}
+
+// Listing tasks: one per manifest directory, or (--split, ext4) several.
+struct ListTask {
+  uint32_t bucket, range, ranges;
+};
+std::vector<ListTask> g_tasks;
+std::atomic<uint32_t> g_next_task{0};
+
+void list_range(const ListTask& t) {
+  const BucketDir& b = g_buckets[t.bucket];
+  const int fd = ::openat(b.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    std::exit(1);
+  const uint64_t span = 0x7fffffffffffffffULL / t.ranges;
+  const uint64_t end = t.range + 1 < t.ranges ? span * (t.range + 1) : 0;
+  if (t.range > 0)
+    ::lseek(fd, static_cast<off_t>(span * t.range), SEEK_SET);
+  uint32_t seq = 0;
+  bool done = false;
+  while (!done) {
+    char* buf = static_cast<char*>(take(kDentsBuf));
+    const long n = syscall(SYS_getdents64, fd, buf, kDentsBuf);
+    if (n < 0)
+      std::exit(1);
+    if (n == 0)
+      break;
+    Chunk* c = nullptr;
+    long found = 0;
+    for (long off = 0; off < n;) {
+      auto* e = reinterpret_cast<linux_dirent64*>(buf + off);
+      const char* name = buf + off + kNameAt;
+      off += e->d_reclen;
+      const std::size_t len = std::strlen(name);
+      if (len > 5 && std::memcmp(name + len - 5, ".json", 5) == 0 && matches(b, name, len)) {
+        if (c == nullptr) {
+          c = static_cast<Chunk*>(take(sizeof(Chunk)));
+          c->bucket = t.bucket;
+          c->range = t.range;
+          c->seq = seq++;
+          c->n = 0;
+        }
+        c->names[c->n] = name;
+        c->lens[c->n] = static_cast<uint16_t>(len);
+        ++found;
+        if (++c->n == kChunk) {
+          publish(c);
+          c = nullptr;
+        }
+      }
+      // The next entry's cookie lies in the next range: this one is done.
+      if (end != 0 && static_cast<uint64_t>(e->d_off) >= end) {
+        done = true;
+        break;
+      }
+    }
+    if (c != nullptr)
+      publish(c);
+    const long before = g_candidates.fetch_add(found, std::memory_order_relaxed);
+    if (before < kListAppsFrom && before + found >= kListAppsFrom)
+      list_apps();
+  }
+  ::close(fd);
+  g_listers_left.fetch_sub(1, std::memory_order_release);
+  wake_readers();
+}
+
+// The next chunk for a reader; nullptr once every listing is done and every
+// chunk handed out.
+Chunk* next_chunk() {
+  if (g_means.list_first)
+    await([] { return g_listers_left.load(std::memory_order_acquire) == 0; });
+  const uint32_t k = g_next_chunk.fetch_add(1, std::memory_order_relaxed);
+  bool end = false;
+  g_busy.fetch_sub(1, std::memory_order_relaxed);
+  await([&] {
+    if (g_chunk_ready[k].load(std::memory_order_acquire))
+      return true;
+    end = g_listers_left.load(std::memory_order_acquire) == 0 &&
+          k >= g_reserved.load(std::memory_order_acquire);
+    return end;
+  });
+  g_busy.fetch_add(1, std::memory_order_relaxed);
+  return end ? nullptr : g_chunk[k];
+}
+
+// The relative path of a record below apps/.
+const char* record_rest(const char* name, uint16_t len, char* into) {
+  std::memcpy(into, name, len - 5u);
+  std::memcpy(into + len - 5, "/current/install.json", 22);
+  return into;
+}
+
+long read_at(int dirfd, const std::string& dir, const char* rest) {
+  if (g_means.abs) {
+    thread_local std::string path;
+    path.assign(dir);
+    path += '/';
+    path += rest;
+    return read_opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), g_means.fstat);
+  }
+  return read_opened(::openat(dirfd, rest, O_RDONLY | O_CLOEXEC), g_means.fstat);
+}
+
+void read_chunks() {
+  char rec[512];
+  while (Chunk* ch = next_chunk()) {
+    const BucketDir& b = g_buckets[ch->bucket];
+    for (uint32_t i = 0; i < ch->n; ++i) {
+      ch->manifest[i] = read_at(b.fd, b.dir, ch->names[i]);
+      ch->record[i] = -1;
+      if (ch->manifest[i] >= 0 && may_have_record(ch->names[i], ch->lens[i] - 5u))
+        ch->record[i] = read_at(g_apps_fd, g_apps_dir, record_rest(ch->names[i], ch->lens[i], rec));
+    }
+  }
+}
+
+#ifdef FLOOR_URING
+// Linked open -> read -> close chains, one ring per thread, up to kSlots
+// files in flight; the descriptors live in the ring's own table. A slot is
+// free again once its close has completed (or been cancelled). A record
+// is read once its manifest's chain has completed (as pelk reads it only
+// for a manifest that was read). A read that fills its buffer is read again
+// whole by plain calls.
+constexpr unsigned kSlots = 32;
+constexpr unsigned kCap = 256 * 1024;
+
+void read_chunks_uring() {
+  io_uring ring;
+  io_uring_params p{};
+  p.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_SUBMIT_ALL |
+            IORING_SETUP_CQSIZE;
+  p.cq_entries = 4 * kSlots;
+  if (io_uring_queue_init_params(4 * kSlots, &ring, &p) < 0 ||
+      io_uring_register_files_sparse(&ring, kSlots) < 0) {
+    std::fprintf(stderr, "floor: no io_uring here\n");
+    std::exit(1);
+  }
+  io_uring_register_ring_fd(&ring);
+  char* bufs = static_cast<char*>(take(std::size_t{kSlots} * kCap));
+  struct Slot {
+    Chunk* chunk;
+    uint32_t item;
+    bool record;
+    long got;
+    char rest[512];
+  } slots[kSlots];
+  unsigned free_slots[kSlots], nfree = kSlots, in_flight = 0;
+  for (unsigned s = 0; s < kSlots; ++s)
+    free_slots[s] = s;
+  // Records whose manifest has been read, waiting for a slot.
+  std::vector<std::pair<Chunk*, uint32_t>> records;
+  Chunk* ch = nullptr;
+  uint32_t item = 0;
+  bool more = true;
+  auto sqe_of = [&]() {
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+    if (sqe == nullptr)
+      std::abort();
+    return sqe;
+  };
+  auto submit = [&](Chunk* c, uint32_t i, bool record) {
+    const unsigned s = free_slots[--nfree];
+    Slot& slot = slots[s];
+    slot = Slot{c, i, record, -1, {}};
+    int dirfd = g_buckets[c->bucket].fd;
+    const char* rest = c->names[i];
+    if (record) {
+      dirfd = g_apps_fd;
+      rest = record_rest(c->names[i], c->lens[i], slot.rest);
+    }
+    io_uring_sqe* sqe = sqe_of();
+    io_uring_prep_openat_direct(sqe, dirfd, rest, O_RDONLY, 0, s);
+    // Every request of the chain posts its completion: where an open that
+    // skips its success fails, the cancelled rest of the chain posts none,
+    // and the slot would never come back.
+    sqe->flags |= IOSQE_IO_LINK;
+    sqe->user_data = (uint64_t{s} << 2) | 0;
+    sqe = sqe_of();
+    io_uring_prep_read(sqe, static_cast<int>(s), bufs + std::size_t{s} * kCap, kCap, 0);
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    sqe->user_data = (uint64_t{s} << 2) | 1;
+    sqe = sqe_of();
+    io_uring_prep_close_direct(sqe, s);
+    sqe->user_data = (uint64_t{s} << 2) | 2;
+    ++in_flight;
+  };
+  for (;;) {
+    while (nfree > 0 && !records.empty()) {
+      submit(records.back().first, records.back().second, true);
+      records.pop_back();
+    }
+    while (more && nfree > 0) {
+      if (ch == nullptr || item == ch->n) {
+        // Only when nothing is in flight may a reader wait for a chunk.
+        if (in_flight > 0 && g_chunk_ready[g_next_chunk.load()].load() == 0 &&
+            g_listers_left.load() != 0)
+          break;
+        ch = next_chunk();
+        item = 0;
+        if (ch == nullptr) {
+          more = false;
+          break;
+        }
+      }
+      ch->record[item] = -1;
+      submit(ch, item++, false);
+    }
+    if (in_flight == 0 && records.empty()) {
+      if (!more)
+        break;
+      continue;
+    }
+    io_uring_submit_and_wait(&ring, 1);
+    unsigned head, seen = 0;
+    io_uring_cqe* cqe;
+    io_uring_for_each_cqe(&ring, head, cqe) {
+      ++seen;
+      const unsigned s = static_cast<unsigned>(cqe->user_data >> 2);
+      Slot& slot = slots[s];
+      switch (cqe->user_data & 3) {
+        case 0:  // the open, done or failed
+          break;
+        case 1:
+          if (cqe->res >= 0)
+            slot.got = cqe->res;
+          break;
+        case 2: {
+          long got = slot.got;
+          if (got == static_cast<long>(kCap)) {
+            const BucketDir& b = g_buckets[slot.chunk->bucket];
+            got = slot.record ? read_at(g_apps_fd, g_apps_dir, slot.rest)
+                              : read_at(b.fd, b.dir, slot.chunk->names[slot.item]);
+          } else if (got >= 0) {
+            g_files.fetch_add(1, std::memory_order_relaxed);
+            g_bytes.fetch_add(got, std::memory_order_relaxed);
+          }
+          if (slot.record) {
+            slot.chunk->record[slot.item] = got;
+          } else {
+            slot.chunk->manifest[slot.item] = got;
+            if (got >= 0 &&
+                may_have_record(slot.chunk->names[slot.item], slot.chunk->lens[slot.item] - 5u))
+              records.emplace_back(slot.chunk, slot.item);
+          }
+          free_slots[nfree++] = s;
+          --in_flight;
+          break;
+        }
+      }
+    }
+    io_uring_cq_advance(&ring, seen);
+  }
+  io_uring_queue_exit(&ring);
+}
+#endif
+
+void work() {
+  if (!g_means.shared_table && g_max_threads > 1)
+    own_descriptor_table();
+  if (g_means.own_cred) {
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct d[2];
+    if (syscall(SYS_capget, &h, d) != 0 || syscall(SYS_capset, &h, d) != 0)
+      std::exit(1);
+  }
+  for (;;) {
+    const uint32_t t = g_next_task.fetch_add(1, std::memory_order_relaxed);
+    if (t >= g_tasks.size())
+      break;
+    list_range(g_tasks[t]);
+  }
+#ifdef FLOOR_URING
+  if (g_means.uring) {
+    read_chunks_uring();
+    return;
+  }
+#endif
+  read_chunks();
+}
+
+void* thread_main(void*) {
+  work();
+  g_done.fetch_add(1, std::memory_order_release);
+  syscall(SYS_futex, &g_done, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  return nullptr;
+}
+
+void start_thread() {
+  const int t = g_started.fetch_add(1, std::memory_order_relaxed);
+  if (t >= g_max_threads) {
+    g_started.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  g_busy.fetch_add(1, std::memory_order_relaxed);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, g_stacks + kStack * static_cast<std::size_t>(t), kStack);
+  if (g_means.pin) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<unsigned>(g_cpus[static_cast<std::size_t>(t) % g_cpus.size()]), &one);
+    pthread_attr_setaffinity_np(&attr, sizeof one, &one);
+  }
+  pthread_t th;
+  if (pthread_create(&th, &attr, thread_main, nullptr) != 0)
+    std::abort();
+  pthread_attr_destroy(&attr);
+}
+
+bool on_ext4(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == 0xEF53;
+}
+
 int search(int argc, char** argv) {
-  bool installed = false, case_sensitive = false;
+  bool case_sensitive = false;
   std::optional<std::string> bucket;
   std::optional<std::string> pattern;
   for (int i = 0; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "-I" || a == "--installed") {
-      installed = true;
+      g_installed = true;
     } else if (a == "-C" || a == "--case-sensitive") {
       case_sensitive = true;
     } else if ((a == "-b" || a == "--bucket") && i + 1 < argc) {
       bucket = argv[++i];
+    } else if (a == "--abs") {
+      g_means.abs = true;
+    } else if (a == "--shared-table") {
+      g_means.shared_table = true;
+    } else if (a == "--fstat") {
+      g_means.fstat = true;
+    } else if (a == "--list-first") {
+      g_means.list_first = true;
+    } else if (a == "--split") {
+      g_means.split = true;
+    } else if (a == "--pin") {
+      g_means.pin = true;
+    } else if (a == "--own-cred") {
+      g_means.own_cred = true;
+    } else if (a == "--uring") {
+#ifdef FLOOR_URING
+      g_means.uring = true;
+#else
+      std::fprintf(stderr, "floor: built without liburing\n");
+      return 2;
+#endif
+    } else if (a == "--counts") {
+      g_means.counts = true;
+    } else if (a == "--threads" && i + 1 < argc) {
+      g_means.threads = std::atoi(argv[++i]);
     } else {
       pattern = argv[i];
     }
@@ -219,128 +770,126 @@ int search(int argc, char** argv) {
   const RE2 re(case_sensitive ? expr : "(?i)" + expr, options);
   if (!re.ok())
     return 1;
+  g_re = &re;
 
-  const std::string root = root_path();
-  const std::string buckets_dir = root + "/buckets";
-  std::vector<std::string> buckets;
-  if (!list_names(buckets_dir, buckets))
+  g_max_threads = allowed_cpus(&g_cpus);
+  if (g_means.threads > 0)
+    g_max_threads = std::min(g_max_threads, g_means.threads);
+  g_arena = static_cast<char*>(::mmap(nullptr, kArena, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  g_chunk = static_cast<Chunk**>(take(sizeof(Chunk*) * kMaxChunks));
+  g_chunk_ready = static_cast<std::atomic<int>*>(take(sizeof(std::atomic<int>) * kMaxChunks));
+  g_stacks = static_cast<char*>(take(kStack * static_cast<std::size_t>(g_max_threads)));
+
+  g_root = root_path();
+  g_apps_dir = g_root + "/apps";
+  g_apps_fd = ::open(g_apps_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string buckets_dir = g_root + "/buckets";
+  std::vector<std::string> names;
+  if (!list_names(buckets_dir, names))
     return 1;
-  if (filter)
-    std::erase_if(buckets, [&](const std::string& b) { return b != *filter; });
-
-  // The listings and the expression first, then the candidates' files.
-  struct Bucket {
-    std::string dir;
-    std::vector<std::string> names;
-    std::vector<std::size_t> selected;
-  };
-  std::vector<Bucket> listed(buckets.size());
-  for_each_index(buckets.size(), 1, threads_for(buckets.size(), 2), [&](std::size_t b) {
-    Bucket& here = listed[b];
-    here.dir = buckets_dir + "/" + buckets[b];
-    struct stat st;
-    if (::lstat((here.dir + "/bucket").c_str(), &st) == 0)
-      here.dir += "/bucket";
-    if (!list_names(here.dir, here.names))
-      std::exit(1);
-    std::vector<unsigned char> chosen(here.names.size());
-    for_each_index(
-        here.names.size(), 2048, threads_for(here.names.size(), 4096), [&](std::size_t m) {
-          const std::string& file = here.names[m];
-          // A copy of the expression per thread, as pelk's: a shared one
-          // takes the lock of its cache of automaton states on every match.
-          thread_local std::unique_ptr<RE2> mine;
-          if (!mine)
-            mine = std::make_unique<RE2>(re.pattern(), re.options());
-          chosen[m] = ends_with_json(file) && RE2::PartialMatch(here.dir + "/" + file, *mine);
-        });
-    for (std::size_t m = 0; m < chosen.size(); ++m) {
-      if (chosen[m])
-        here.selected.push_back(m);
-    }
-  });
-  struct Candidate {
-    std::size_t bucket, entry;
-  };
-  std::vector<Candidate> candidates;
-  for (std::size_t b = 0; b < listed.size(); ++b) {
-    for (const std::size_t m : listed[b].selected)
-      candidates.push_back({b, m});
-  }
-  // Only the records that exist are opened: apps/ is listed once where that
-  // costs less than the opens that fail.
-  std::optional<std::unordered_set<std::string>> apps;
-  if (candidates.size() >= 64) {
-    std::vector<std::string> entries;
-    if (list_names(root + "/apps", entries))
-      apps.emplace(entries.begin(), entries.end());
-  }
-
-  struct Hit {
-    std::string name;
-    long manifest_bytes;
-    long record_bytes;
-  };
-  // Read in chunks of one bucket, each on one thread: a chunk of a few
-  // candidates or more opens its bucket's manifest directory once (and apps/
-  // at its first record) and each file relative to it.
-  constexpr std::size_t kChunk = 32, kOpenDirFrom = 3;
-  struct Chunk {
-    std::size_t begin, end;  // into candidates, all of one bucket
-  };
-  std::vector<Chunk> chunks;
-  for (std::size_t i = 0; i < candidates.size();) {
-    std::size_t end = i + 1;
-    while (end < candidates.size() && end - i < kChunk &&
-           candidates[end].bucket == candidates[i].bucket)
-      ++end;
-    chunks.push_back({i, end});
-    i = end;
-  }
-  std::vector<Hit> found(candidates.size());
-  for_each_index(chunks.size(), 1, threads_for(candidates.size(), 16), [&](std::size_t c) {
-    const Chunk chunk = chunks[c];
-    const Bucket& here = listed[candidates[chunk.begin].bucket];
-    const bool held = chunk.end - chunk.begin >= kOpenDirFrom;
-    OpenDir manifests, records;
-    if (held)
-      manifests.open(here.dir);
-    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
-      const std::string& file = here.names[candidates[i].entry];
-      std::string name = file.substr(0, file.size() - 5);
-      const long manifest = held ? manifests.read(file) : read_whole(here.dir + "/" + file);
-      long record = -1;
-      if (!apps || apps->contains(name)) {
-        if (!held) {
-          record = read_whole(root + "/apps/" + name + "/current/install.json");
-        } else {
-          if (!records.is_open())
-            records.open(root + "/apps");
-          record = records.read(name + "/current/install.json");
-        }
-      }
-      found[i] = Hit{std::move(name), manifest, record};
-    }
-  });
-  std::vector<std::vector<Hit>> hits(buckets.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    hits[candidates[i].bucket].push_back(std::move(found[i]));
-  }
-
-  std::string out;
-  for (std::size_t b = 0; b < buckets.size(); ++b) {
-    if (hits[b].empty())
+  for (const std::string& n : names) {
+    if (filter && n != *filter)
       continue;
-    out += buckets[b] + ":\n";
-    for (const Hit& h : hits[b]) {
-      if (installed && h.record_bytes < 0 && h.manifest_bytes >= 0)
+    BucketDir b;
+    b.name = n;
+    b.dir = buckets_dir + "/" + n;
+    struct stat st;
+    if (::lstat((b.dir + "/bucket").c_str(), &st) == 0)
+      b.dir += "/bucket";
+    b.prefix = b.dir + "/";
+    b.fd = ::open(b.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (b.fd < 0)
+      return 1;
+    g_buckets.push_back(std::move(b));
+  }
+  // With --split, as many listing tasks as threads, the large directories
+  // of ext4 cut into ranges of their hash order.
+  const uint32_t ranges =
+      g_means.split && !g_buckets.empty()
+          ? std::clamp<uint32_t>(static_cast<uint32_t>((static_cast<std::size_t>(g_max_threads) +
+                                                        g_buckets.size() - 1) /
+                                                       g_buckets.size()),
+                                 1, 8)
+          : 1;
+  for (uint32_t b = 0; b < g_buckets.size(); ++b) {
+    const uint32_t r = ranges > 1 && on_ext4(g_buckets[b].fd) ? ranges : 1;
+    for (uint32_t k = 0; k < r; ++k)
+      g_tasks.push_back({b, k, r});
+  }
+  g_listers_left.store(static_cast<int>(g_tasks.size()));
+
+  if (g_means.pin && g_max_threads > 1) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<unsigned>(g_cpus[0]), &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  // A thread for every further listing task from the start; the readers
+  // come as the chunks do.
+  for (std::size_t t = 1; t < g_tasks.size() && g_started.load() < g_max_threads; ++t)
+    start_thread();
+  work();
+  g_busy.fetch_sub(1);
+  for (;;) {
+    const int d = g_done.load(std::memory_order_acquire);
+    const int started = g_started.load(std::memory_order_acquire);
+    if (d == started - 1)
+      break;
+    syscall(SYS_futex, &g_done, FUTEX_WAIT_PRIVATE, d, nullptr, nullptr, 0);
+  }
+
+  // The chunks in bucket and listing order.
+  const uint32_t count = g_reserved.load();
+  std::vector<Chunk*> chunks(g_chunk, g_chunk + count);
+  std::sort(chunks.begin(), chunks.end(), [](const Chunk* a, const Chunk* b) {
+    return std::tie(a->bucket, a->range, a->seq) < std::tie(b->bucket, b->range, b->seq);
+  });
+  std::string out;
+  uint32_t shown = UINT32_MAX;
+  for (const Chunk* c : chunks) {
+    if (c->bucket != shown) {
+      out += g_buckets[c->bucket].name + ":\n";
+      shown = c->bucket;
+    }
+    for (uint32_t i = 0; i < c->n; ++i) {
+      if (g_installed && c->record[i] < 0 && c->manifest[i] >= 0)
         continue;
-      out += "  " + h.name + " " + std::to_string(h.manifest_bytes) + "\n";
+      out += "  ";
+      out.append(c->names[i], c->lens[i] - 5u);
+      out += ' ';
+      out += std::to_string(c->manifest[i]);
+      out += '\n';
     }
   }
   write_out(out);
-  return 0;
+  if (g_means.counts)
+    std::fprintf(stderr, "files=%ld bytes=%ld threads=%d\n", g_files.load(), g_bytes.load(),
+                 g_started.load());
+  ::_exit(0);
 }
+
+// ---------------------------------------------------------------- others
+
+// A directory held open on this thread, for opening files by their path
+// relative to it.
+struct OpenDir {
+  int fd = -1;
+  OpenDir() = default;
+  ~OpenDir() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+  void open(const std::string& dir) {
+    own_descriptor_table();
+    fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  long read(const std::string& rest) const {
+    return read_opened(::openat(fd, rest.c_str(), O_RDONLY | O_CLOEXEC), false);
+  }
+};
 
 // The canonical form of `path`, or "" when it cannot be resolved.
 std::string real_path(const std::string& path) {
@@ -372,11 +921,10 @@ int list() {
   const std::size_t threads = threads_for(entries.size(), 16);
   const std::size_t run =
       threads <= 1 ? 256 : std::clamp<std::size_t>(entries.size() / (threads * 8), 8, 256);
-  for_each_index((entries.size() + run - 1) / run, 1, threads, [&](std::size_t r) {
-    const std::size_t end = std::min(entries.size(), (r + 1) * run);
+  parallel((entries.size() + run - 1) / run, threads, [&](std::size_t r) {
     OpenDir held;
     held.open(apps);
-    for (std::size_t i = r * run; i != end; ++i) {
+    for (std::size_t i = r * run; i < std::min(entries.size(), (r + 1) * run); ++i) {
       if (entries[i] == "scoop")
         continue;
       struct stat st;
@@ -390,8 +938,8 @@ int list() {
         dir = real_path(dir);
         if (dir.empty() || ::stat(dir.c_str(), &st) != 0)
           std::exit(1);
-        manifest = read_whole(dir + "/current/manifest.json");
-        record = read_whole(dir + "/current/install.json");
+        manifest = read_whole(dir + "/current/manifest.json", false);
+        record = read_whole(dir + "/current/install.json", false);
       }
       rows[i] = dir.substr(dir.rfind('/') + 1) + " " +
                 std::to_string(st.st_mtim.tv_sec + local.tm_gmtoff) + " " +
@@ -449,7 +997,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view command = argv[1];
-  pelk::commands::PoolScope pool;
   if (command == "search")
     return search(argc - 2, argv + 2);
   if (command == "list")

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "json/index.h"
 #include "json/reader.h"
 #include "packages/manifest/manifest.h"
 #include "platform/platform.h"
@@ -94,8 +95,14 @@ void BM_ManifestVersionOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ManifestVersionOnly)->Unit(benchmark::kMillisecond);
 
-// The same with the loader's UTF-8 check first, which simdjson's parse also
-// does.
+// The version-only reading as search drives it: the loader's UTF-8 check
+// first, which simdjson's parse also does.
+void BM_ManifestVersionWithUtf8Check(benchmark::State& state) {
+  read_every_manifest<pelk::manifest::ManifestVersion, true>(state);
+}
+BENCHMARK(BM_ManifestVersionWithUtf8Check)->Unit(benchmark::kMillisecond);
+
+// The whole manifest with the loader's UTF-8 check first.
 void BM_ManifestWithUtf8Check(benchmark::State& state) {
   read_every_manifest<pelk::manifest::Manifest, true>(state);
 }
@@ -127,6 +134,40 @@ void BM_ReaderSkipValue(benchmark::State& state) {
   finish(state, failures);
 }
 BENCHMARK(BM_ReaderSkipValue)->Unit(benchmark::kMillisecond);
+
+// The quick validating pass alone (json/index.h): the index of each text,
+// then every value checked and skipped on it.
+void BM_QuickIndex(benchmark::State& state) {
+  long failures = 0;
+  pelk::json::Index index;
+  for (auto _ : state) {
+    for (const auto& text : texts()) {
+      if (!index.build(text))
+        ++failures;
+    }
+  }
+  finish(state, failures);
+}
+BENCHMARK(BM_QuickIndex)->Unit(benchmark::kMillisecond);
+
+void BM_QuickSkipValue(benchmark::State& state) {
+  long failures = 0;
+  pelk::json::Index index;
+  for (auto _ : state) {
+    for (const auto& text : texts()) {
+      if (!index.build(text)) {
+        ++failures;
+        continue;
+      }
+      const pelk::json::Tokens tokens(index, text);
+      const pelk::json::Tokens::At end = tokens.skip_value(tokens.begin(), 0);
+      if (end == nullptr || !tokens.done(end))
+        ++failures;
+    }
+  }
+  finish(state, failures);
+}
+BENCHMARK(BM_QuickSkipValue)->Unit(benchmark::kMillisecond);
 
 // The reference: simdjson's DOM parse (UTF-8 validation included) with one
 // reused parser, on texts padded once before timing.

@@ -1,9 +1,14 @@
 # THIRD-PARTY-NOTICES beside the self-contained program (pelk.exe, and the
-# Linux build with PELK_STATIC): the copyright files of the Debian packages
-# whose code is linked into it, collected by scripts/collect-notices when the
-# program is built. Libraries built from Debian's source packages
-# (scripts/provision-mingw) take the copyright of that source, found in the
-# `src` folder beside their prefix.
+# Linux build with PELK_STATIC), collected by scripts/collect-notices from
+# the program's link map: every library whose code the link put into the
+# program gets its section, and only those. Libraries built from Debian's
+# source packages (scripts/provision-mingw, scripts/provision-static) take
+# their texts from that source, found in the `src` folder beside their prefix.
+
+# The link map names every archive member and object file of the program.
+set(PELK_LINK_MAP "${CMAKE_BINARY_DIR}/pelk.map")
+target_link_options(pelk PRIVATE "LINKER:-Map=${PELK_LINK_MAP}")
+
 set(pelk_debian_sources "")
 if(CMAKE_PREFIX_PATH)
   list(GET CMAKE_PREFIX_PATH 0 pelk_deps_prefix)
@@ -12,38 +17,30 @@ endif()
 set(PELK_DEBIAN_SOURCES "${pelk_debian_sources}" CACHE PATH
   "Folder of the Debian source packages that the libraries in CMAKE_PREFIX_PATH were built from")
 
-# The runtime libraries of the compiler in use, found as the compiler finds them.
-function(pelk_compiler_file out name)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
-    OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  set(${out} "${file}" PARENT_SCOPE)
-endfunction()
-pelk_compiler_file(pelk_libstdcxx libstdc++.a)
-# The Windows build uses a copy of the same headers (scripts/provision-mingw).
-find_file(pelk_cli11_header CLI/CLI.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-
-if(WIN32)
-  pelk_compiler_file(pelk_mingw_crt libmsvcrt.a)
-  set(pelk_notices_program "pelk ${PROJECT_VERSION} for Windows (x86_64)")
-  set(pelk_notices
-    "RE2=source:${PELK_DEBIAN_SOURCES}:libre2-dev"
-    "CLI11=file:${pelk_cli11_header}"
-    "GCC runtime libraries (libstdc++, libgcc)=file:${pelk_libstdcxx}"
-    "MinGW-w64 runtime (C runtime, winpthreads)=file:${pelk_mingw_crt}")
-else()
-  pelk_compiler_file(pelk_libc libc.a)
-  set(pelk_notices_program "pelk ${PROJECT_VERSION} for Linux (x86_64)")
-  set(pelk_notices
-    "RE2=file:${PELK_RE2_ARCHIVE}"
-    "CLI11=file:${pelk_cli11_header}"
-    "GCC runtime libraries (libstdc++, libgcc)=file:${pelk_libstdcxx}"
-    "GNU C Library=file:${pelk_libc}")
+# Header-only libraries leave no archive in the map: CLI11 is compiled in
+# where the program's code links its target. The Windows build uses a copy of
+# the same headers (scripts/provision-mingw); its text is the Debian package's.
+set(pelk_notices_headers "")
+get_target_property(pelk_lib_links pelk_lib LINK_LIBRARIES)
+if("CLI11::CLI11" IN_LIST pelk_lib_links)
+  find_file(pelk_cli11_header CLI/CLI.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  list(APPEND pelk_notices_headers --header "CLI11=${pelk_cli11_header}")
 endif()
 
+if(WIN32)
+  set(pelk_notices_program "pelk ${PROJECT_VERSION} for Windows (x86_64)")
+else()
+  set(pelk_notices_program "pelk ${PROJECT_VERSION} for Linux (x86_64)")
+endif()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES"
-  COMMAND "${PROJECT_SOURCE_DIR}/scripts/collect-notices" "${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES"
-    "${pelk_notices_program}" ${pelk_notices}
-  DEPENDS "${PROJECT_SOURCE_DIR}/scripts/collect-notices"
-  COMMENT "Collecting THIRD-PARTY-NOTICES"
+  COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/collect-notices"
+    "${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES" --program "${pelk_notices_program}"
+    --version "${PROJECT_VERSION}"
+    --map "${PELK_LINK_MAP}" --build "${CMAKE_BINARY_DIR}" --sources "${PELK_DEBIAN_SOURCES}"
+    --source-tree "${PROJECT_SOURCE_DIR}" ${pelk_notices_headers}
+  DEPENDS "${PROJECT_SOURCE_DIR}/scripts/collect-notices" pelk
+  COMMENT "Collecting THIRD-PARTY-NOTICES from the link map"
   VERBATIM)
 add_custom_target(pelk_notices ALL DEPENDS "${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES")

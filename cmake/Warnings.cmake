@@ -1,5 +1,13 @@
 # Warnings for the project's own code only; third-party headers are included
-# as system headers. CI makes them errors (CMAKE_COMPILE_WARNING_AS_ERROR).
+# as system headers.
+#
+# Under CI (CI=true in the environment, which .ci/run sets) they are errors in
+# every build, whichever script or stage configures it: this is the one place
+# of that rule. Elsewhere CMAKE_COMPILE_WARNING_AS_ERROR decides (off unless
+# given).
+if("$ENV{CI}" STREQUAL "true")
+  set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
+endif()
 add_library(pelk_warnings INTERFACE)
 target_compile_options(pelk_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused

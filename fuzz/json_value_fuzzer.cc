@@ -1,5 +1,8 @@
 // Fuzz target: the JSON reader on any text, read as one generic value.
 //
+// The quick validating pass (json/index.h) must take only texts the reader
+// takes, and decide alike at every scan level.
+//
 // Besides the sanitizers, each input checks that a failure lies inside the
 // text, and that an accepted value survives a round trip: written back as
 // JSON and read again, it is the same value (same kinds, numbers, decoded
@@ -10,6 +13,7 @@
 #include <string>
 #include <variant>
 
+#include "json/index.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "support/fuzz_checks.h"
@@ -77,13 +81,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!text)
     return -1;  // the loader never parses such bytes; keep them out of the corpus
 
+  // The quick pass takes only texts that the reader takes, at every level.
+  bool quick = false;
+  for (const json::scan::Level level : json::scan::available_levels()) {
+    json::Index index;
+    bool taken = false;
+    if (index.build(level, *text)) {
+      const json::Tokens tokens(index, *text);
+      const json::Tokens::At end = tokens.skip_value(tokens.begin(), 0);
+      taken = end != nullptr && tokens.done(end);
+    }
+    if (level == json::scan::Level::kBytes)
+      quick = taken;
+    else if (taken != quick)
+      fuzz::violated("the quick pass differs between levels", *text);
+  }
+
   json::Reader reader(*text);
   auto value = reader.read_value();
   if (!value) {
+    if (quick)
+      fuzz::violated("the quick pass takes what the reader refuses", *text);
     fuzz::check_failure(value.error(), *text);
     return 0;
   }
   if (auto end = reader.finish(); !end) {
+    if (quick)
+      fuzz::violated("the quick pass takes what the reader refuses", *text);
     fuzz::check_failure(end.error(), *text);
     return 0;
   }

@@ -2,8 +2,9 @@
 // loader reads it (valid UTF-8, leading byte-order marks skipped, one value
 // and nothing after it).
 //
-// Reading only the version (manifest::ManifestVersion) must give the same
-// version or the same failure at the same offset.
+// Reading only the version (manifest::ManifestVersion, which tries the quick
+// pass of json/index.h first) must give the same version or the same failure
+// at the same offset as reading the whole manifest with the reader.
 //
 // Besides the sanitizers, each input is checked against a second reading of
 // the same text: the text read as a generic JSON value, and the manifest's

@@ -96,3 +96,4 @@ fi
 
 ctest --preset mingw -j "$jobs"
 elapsed "tests"
+python3 scripts/check-readme-examples --wine build/mingw/pelk.exe  # the README's examples, as pelk.exe prints them

@@ -23,11 +23,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run under Wine. Its crash debugger would turn a crash into
-# exit status 0, and the .NET and HTML engines are never needed: disable all
-# three so that a crashing test fails.
+# Test programs run under Wine, through tests/support/wine_run.py, which runs
+# a program again when Wine failed to start it. Wine's crash debugger would
+# turn a crash into exit status 0, and the .NET and HTML engines are never
+# needed: disable all three so that a crashing test fails.
 find_program(PELK_WINE NAMES wine wine64)
-if(PELK_WINE)
+find_program(PELK_PYTHON NAMES python3)
+if(PELK_WINE AND PELK_PYTHON)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      /usr/bin/env "WINEDLLOVERRIDES=winedbg.exe,mscoree,mshtml=d" "WINEDEBUG=-all" "${PELK_WINE}")
+      /usr/bin/env "WINEDLLOVERRIDES=winedbg.exe,mscoree,mshtml=d" "WINEDEBUG=-all" "${PELK_PYTHON}"
+      "${CMAKE_CURRENT_LIST_DIR}/../../tests/support/wine_run.py" "${PELK_WINE}")
 endif()

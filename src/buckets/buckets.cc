@@ -24,11 +24,13 @@ platform::Path manifest_dir(const platform::Path& bucket_dir) {
 }
 
 Result<manifest::Manifest> Bucket::get_manifest(const platform::Path& root,
-                                                std::string_view package) const {
+                                                std::string_view package,
+                                                packages::ReportSink report) const {
   std::string file_name(package);
   file_name += ".json";
   return manifest::Manifest::from_path(buckets_dir(root) / platform::path_from_text(name) /
-                                       "bucket" / platform::path_from_text(file_name));
+                                           "bucket" / platform::path_from_text(file_name),
+                                       report);
 }
 
 Result<std::vector<Bucket>> Bucket::list_all(const platform::Path& root) {

@@ -54,9 +54,9 @@ struct Bucket {
   // unchanged, ".json" appended; no other place is looked in) with
   // manifest::Manifest::from_path and returns its result unchanged: the I/O
   // error of a missing or unreadable file, else the manifest (the default
-  // one after a parse failure, which the loader has reported).
-  Result<manifest::Manifest> get_manifest(const platform::Path& root,
-                                          std::string_view package) const;
+  // one after a parse failure, which the loader has given to `report`).
+  Result<manifest::Manifest> get_manifest(const platform::Path& root, std::string_view package,
+                                          packages::ReportSink report) const;
 
   // Every entry of <root>/buckets as a Bucket, in listing order, unfiltered
   // and unsorted, by kDescribeListing: fails with the I/O error of opening

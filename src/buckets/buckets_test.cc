@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,12 +66,15 @@ TEST(Buckets, AManifestIsLoadedFromTheBucketEntryOnly) {
   test_support::TempTree tmp("pelk-buckets");
   write_file(tmp.path() / "buckets" / "main" / "bucket" / "foo.bar.json", R"({"version": "1.0"})");
   write_file(tmp.path() / "buckets" / "flat" / "foo.bar.json", R"({"version": "1.0"})");
-  auto found = Bucket{"main"}.get_manifest(tmp.path(), "foo.bar");
+  const packages::ReportSink no_report = [](std::string_view report) {
+    ADD_FAILURE() << "reported: " << report;
+  };
+  auto found = Bucket{"main"}.get_manifest(tmp.path(), "foo.bar", no_report);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->version, "1.0");
-  EXPECT_FALSE(Bucket{"main"}.get_manifest(tmp.path(), "foo.bar.json").has_value());
-  EXPECT_FALSE(Bucket{"flat"}.get_manifest(tmp.path(), "foo.bar").has_value());
-  EXPECT_FALSE(Bucket{"absent"}.get_manifest(tmp.path(), "foo.bar").has_value());
+  EXPECT_FALSE(Bucket{"main"}.get_manifest(tmp.path(), "foo.bar.json", no_report).has_value());
+  EXPECT_FALSE(Bucket{"flat"}.get_manifest(tmp.path(), "foo.bar", no_report).has_value());
+  EXPECT_FALSE(Bucket{"absent"}.get_manifest(tmp.path(), "foo.bar", no_report).has_value());
 }
 
 }  // namespace

@@ -135,11 +135,11 @@ void Pool::work() {
 void Pool::run(Job& job) {
   std::size_t wake = 0;
   {
+    // Listed even when no worker runs yet: one that a reserve() made while
+    // the job runs joins it (Walk::on_threads).
     const std::lock_guard lock(mutex_);
-    if (live_ > 0) {
-      jobs_.push_back(&job);
-      wake = std::min(job.helpers, idle_);
-    }
+    jobs_.push_back(&job);
+    wake = std::min(job.helpers, idle_);
   }
   for (std::size_t i = 0; i < wake; ++i)
     wake_.notify_one();

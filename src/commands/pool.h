@@ -168,11 +168,25 @@ class Walk {
   // that they are ready when it begins (Pool::reserve).
   void reserve(std::size_t threads) { pool_.reserve(threads); }
 
+  // Runs `body()` on the calling thread and on each worker, up to `threads`
+  // threads in all, that is free or comes up while it runs. It starts no
+  // worker itself: the work calls reserve() as it finds how many threads it
+  // wants. For work that is found as it goes (a listing): `body` takes its
+  // work from a source it shares with the other threads and returns once
+  // none is left, so that one thread alone does all of it. It may wait for
+  // work only while another thread is producing some. `body` returns
+  // Result<void>; a failure, or one in a map nested in it, stops the walk
+  // as in map (stopped() tells the bodies so).
+  template <class Body>
+  Result<void> on_threads(std::size_t threads, Body&& body);
+
+  // True once an item or body of this walk has failed.
+  bool stopped() const { return failed_.load(std::memory_order_relaxed); }
+
   // The first failure of the walk; only after the outermost map has failed.
   Error error() && { return std::move(error_); }
 
  private:
-  bool stopped() const { return failed_.load(std::memory_order_relaxed); }
   // The first caller wins; the others' errors are dropped.
   void record(Error error) {
     if (!failed_.exchange(true))
@@ -246,6 +260,43 @@ Result<std::vector<T>> Walk::run_map(std::size_t count, std::size_t grain, Item&
   if (stopped())
     return fail(Error());
   return results;
+}
+
+template <class Body>
+Result<void> Walk::on_threads(std::size_t threads, Body&& body) {
+  struct Context {
+    Walk& walk;
+    Body& body;
+  } context{*this, body};
+  auto run = [](void* raw, std::size_t, std::size_t) {
+    Context& c = *static_cast<Context*>(raw);
+    if (c.walk.stopped())
+      return;
+    try {
+      auto result = c.body();
+      if (!result)
+        c.walk.record(std::move(result.error()));
+    } catch (...) {
+      c.walk.record(exception_error(std::current_exception()));
+    }
+  };
+  const std::size_t cap = std::min(threads == 0 ? pool_.threads() : threads, pool_.threads());
+  if (cap <= 1) {
+    run(&context, 0, 1);
+  } else {
+    // One item per thread: the first that a thread claims runs the body,
+    // and a thread that claims another once the work is done returns at once.
+    Job job;
+    job.count = cap;
+    job.grain = 1;
+    job.helpers = cap - 1;
+    job.run = run;
+    job.context = &context;
+    pool_.run(job);
+  }
+  if (stopped())
+    return fail(Error());
+  return {};
 }
 
 }  // namespace pelk::commands

@@ -186,6 +186,68 @@ TEST(Pool, StartsTheWorkersThatWorkAsksForAndEveryOneTakesPart) {
   EXPECT_EQ(budget.load(), 1000 - 5);
 }
 
+TEST(Walk, OnThreadsRunsOnTheThreadsTheWorkStartsAndStopsAtAFailure) {
+  budget = 1000;
+  Pool pool(4, &start_within_budget);
+  Walk walk(pool);
+  // Work shared by the bodies: taken from one counter until none is left.
+  std::atomic<int> next{0}, done{0};
+  std::mutex lock;
+  std::set<std::thread::id> seen;
+  auto share = [&]() -> Result<void> {
+    {
+      const std::lock_guard held(lock);
+      seen.insert(std::this_thread::get_id());
+    }
+    while (next.fetch_add(1) < 2000) {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      done.fetch_add(1);
+    }
+    return {};
+  };
+  // No worker asked for: the calling thread does it all, and none starts.
+  ASSERT_TRUE(walk.on_threads(5, share).has_value());
+  EXPECT_EQ(done.load(), 2000);
+  EXPECT_EQ(seen, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(budget.load(), 1000);
+
+  // Workers that the work asks for while it runs join it: each body waits
+  // (a few seconds at the most) until another thread has come.
+  next = 0;
+  done = 0;
+  seen.clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto joined = [&]() -> Result<void> {
+    walk.reserve(5);
+    for (;;) {
+      {
+        const std::lock_guard held(lock);
+        seen.insert(std::this_thread::get_id());
+        if (seen.size() >= 2 || std::chrono::steady_clock::now() > deadline)
+          break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return share();
+  };
+  ASSERT_TRUE(walk.on_threads(5, joined).has_value());
+  EXPECT_EQ(done.load(), 2000);
+  EXPECT_GT(seen.size(), 1u);
+  EXPECT_LE(seen.size(), 5u);
+
+  // A failure stops the walk: the others see it and it is the one reported.
+  std::atomic<int> calls{0};
+  auto failed = walk.on_threads(5, [&]() -> Result<void> {
+    if (calls.fetch_add(1) == 0)
+      return fail("no listing");
+    while (!walk.stopped())
+      std::this_thread::yield();
+    return {};
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(std::move(walk).error().message, "no listing");
+}
+
 TEST(ThreadsFor, OneThreadForEveryShareOfWorkWithinThePool) {
   PoolScope scope;
   const std::size_t all = pool_threads();

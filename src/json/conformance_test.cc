@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/index.h"
 #include "json/reader.h"
 #include "support/shared_data.h"
 #include "support/temp_tree.h"
@@ -34,6 +35,8 @@ std::string read_file(const fs::path& path) {
   bytes << in.rdbuf();
   return std::move(bytes).str();
 }
+
+int quick_taken = 0;
 
 // Whether the loader's way of reading accepts `bytes`; `failure` receives
 // what was wrong otherwise.
@@ -62,6 +65,16 @@ bool accepted(std::string_view bytes, std::string& failure) {
     skip_failure = describe(end.error(), bytes);
   }
   EXPECT_EQ(skip_failure, failure);
+  // The quick pass takes only what the reader takes.
+  Index index;
+  if (index.build(bytes)) {
+    const Tokens tokens(index, bytes);
+    const Tokens::At end = tokens.skip_value(tokens.begin(), 0);
+    if (end != nullptr && tokens.done(end)) {
+      EXPECT_EQ(failure, "") << "taken by the quick pass";
+      ++quick_taken;
+    }
+  }
   return failure.empty();
 }
 
@@ -122,7 +135,8 @@ TEST(JsonTestSuite, ParsingCases) {
   EXPECT_GT(i_total, 0);
   std::cout << "JSONTestSuite: y_ " << y_accepted << "/" << y_total << " accepted, n_ "
             << n_rejected << "/" << n_total << " rejected (" << n_not_utf8
-            << " of them as not UTF-8), i_ " << i_accepted << "/" << i_total << " accepted\n";
+            << " of them as not UTF-8), i_ " << i_accepted << "/" << i_total
+            << " accepted; the quick pass took " << quick_taken << "\n";
   RecordProperty("y_accepted", y_accepted);
   RecordProperty("n_rejected", n_rejected);
   RecordProperty("i_accepted", i_accepted);

@@ -18,8 +18,9 @@
 //
 // Nesting: arrays and objects may nest kMaxDepth (127) levels, the outermost
 // counting as the first; stepping into the next level fails with "recursion
-// limit exceeded" and no level is ever entered beyond it. Skipping and
-// buffering observe the same limit and never recurse on the machine stack.
+// limit exceeded" and no level is ever entered beyond it. Skipping a value
+// and reading one whole observe the same limit and never recurse on the
+// machine stack.
 //
 // The buffer must be valid UTF-8 (the loader checks that before parsing) and
 // must outlive the reader. Not thread-safe; one reader per thread.
@@ -36,11 +37,10 @@
 #include <variant>
 #include <vector>
 
+#include "json/index.h"
 #include "json/scan.h"
 
 namespace pelk::json {
-
-inline constexpr int kMaxDepth = 127;
 
 struct Failure {
   std::string message;
@@ -98,6 +98,29 @@ enum class Kind { kNull, kTrue, kFalse, kNumber, kString, kArray, kObject, kInva
 class Reader {
  public:
   explicit Reader(std::string_view text);
+
+  // The kind of a value that starts with byte `c`.
+  static constexpr Kind kind_of(char c) { return kKindOf[static_cast<unsigned char>(c)]; }
+
+  // The quick pass (json/index.h) on the whole text, when nothing of it is
+  // taken yet: accept(tokens, tokens.begin()) walks its tokens, and when the
+  // text is surely well-formed and `accept` takes every token, the reader
+  // takes the whole text and this returns true. Otherwise nothing is taken
+  // and the reading is the reader's own.
+  template <class Accept>
+  bool take_whole(Accept&& accept) {
+    if (pos_ != 0 || depth_ != 0)
+      return false;
+    Index& index = Index::of_this_thread();
+    if (!index.build(text_))
+      return false;
+    const Tokens tokens(index, text_);
+    const Tokens::At end = accept(tokens, tokens.begin());
+    if (end == nullptr || !tokens.done(end))
+      return false;
+    pos_ = text_.size();
+    return true;
+  }
 
   // Skips whitespace and returns the kind of the next value without taking
   // any of it. Fails with "EOF while parsing a value" at the end of the text.

@@ -452,57 +452,52 @@ TEST(ReaderTyped, ScalarsAndNull) {
   EXPECT_EQ(failure_text(b.error(), " "), "EOF while parsing a value at line 1 column 1");
 }
 
-TEST(ReaderTyped, TypeFailuresInsideARecordLieAtTheValue) {
-  {
-    const std::string_view text = R"({"a": []})";
-    Reader reader(text);
-    ASSERT_TRUE(reader.begin_object().has_value());
-    std::string_view key;
-    ASSERT_EQ(reader.next_key(key), Expected<bool>(true));
-    EXPECT_EQ(key, "a");
-    ASSERT_TRUE(reader.colon().has_value());
+TEST(ReaderTyped, TypeFailuresLieAtTheValue) {
+  // A text starting with '{' is a record: its first member's value is read.
+  enum class Read { kString, kBool, kLicense, kMap };
+  const struct {
+    std::string_view text;
+    Read read;
+    std::string_view expected;
+  } cases[] = {
+      {R"({"a": []})", Read::kString,
+       "invalid type: sequence, expected a string at line 1 column 6"},
+      {R"({"version": 1})", Read::kString,
+       "invalid type: integer `1`, expected a string at line 1 column 13"},
+      {"{\"innosetup\":\n  [true]}", Read::kBool,
+       "invalid type: sequence, expected a boolean at line 2 column 2"},
+      {R"("x")", Read::kLicense,
+       "invalid type: string \"x\", expected struct License at line 1 column 3"},
+      {R"("x")", Read::kMap, "invalid type: string \"x\", expected a map at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reader reader(c.text);
+    if (c.text.starts_with('{')) {
+      ASSERT_TRUE(reader.begin_object().has_value());
+      std::string_view key;
+      ASSERT_EQ(reader.next_key(key), Expected<bool>(true));
+      ASSERT_TRUE(reader.colon().has_value());
+    }
     std::string out;
-    auto s = reader.read_string(out);
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(failure_text(s.error(), text),
-              "invalid type: sequence, expected a string at line 1 column 6");
-  }
-  {
-    const std::string_view text = "{\"version\": 1}";
-    Reader reader(text);
-    ASSERT_TRUE(reader.begin_object().has_value());
-    std::string_view key;
-    ASSERT_EQ(reader.next_key(key), Expected<bool>(true));
-    ASSERT_TRUE(reader.colon().has_value());
-    std::string out;
-    auto s = reader.read_string(out);
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(failure_text(s.error(), text),
-              "invalid type: integer `1`, expected a string at line 1 column 13");
-  }
-  {
-    const std::string_view text = "{\"innosetup\":\n  [true]}";
-    Reader reader(text);
-    ASSERT_TRUE(reader.begin_object().has_value());
-    std::string_view key;
-    ASSERT_EQ(reader.next_key(key), Expected<bool>(true));
-    ASSERT_TRUE(reader.colon().has_value());
-    auto b = reader.read_bool();
-    ASSERT_FALSE(b.has_value());
-    EXPECT_EQ(failure_text(b.error(), text),
-              "invalid type: sequence, expected a boolean at line 2 column 2");
-  }
-  {
-    const std::string_view text = "\"x\"";
-    Reader reader(text);
-    auto a = reader.begin_array("struct License");
-    ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(failure_text(a.error(), text),
-              "invalid type: string \"x\", expected struct License at line 1 column 3");
-    Reader again(text);
-    auto o = again.begin_object();
-    ASSERT_FALSE(o.has_value());
-    EXPECT_EQ(o.error().message, "invalid type: string \"x\", expected a map");
+    Expected<void> read;
+    switch (c.read) {
+      case Read::kString:
+        read = reader.read_string(out);
+        break;
+      case Read::kBool:
+        if (auto b = reader.read_bool(); !b)
+          read = std::unexpected(b.error());
+        break;
+      case Read::kLicense:
+        read = reader.begin_array("struct License");
+        break;
+      case Read::kMap:
+        read = reader.begin_object();
+        break;
+    }
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(failure_text(read.error(), c.text), c.expected);
   }
 }
 

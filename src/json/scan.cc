@@ -12,15 +12,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define PELK_SCAN_AVX2 1
-// The C library's header is C that GCC also takes as C++; clang does not.
-#if defined(__GLIBC__) && !defined(__clang__)
-#define PELK_LIBC_CPU_FEATURES 1
-#include <sys/platform/x86.h>
-#else
-#include <cpuid.h>
-#endif
 #endif
 
+#include "platform/cpu_features.h"
 #include "util/check.h"
 
 // The best level the build allows (CMake's PELK_SCAN_LEVEL): the value of
@@ -82,17 +76,8 @@ std::size_t blanks_bytes(const char* data, std::size_t size, std::size_t i) {
 #if defined(PELK_SCAN_SSE2)
 [[gnu::always_inline]] inline std::size_t special_sse2(const char* data, std::size_t size,
                                                        std::size_t i) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i high_bits = _mm_set1_epi8(static_cast<char>(0xE0));
-  const __m128i zero = _mm_setzero_si128();
   while (i + 16 <= size) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmpeq_epi8(_mm_and_si128(v, high_bits), zero));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0)
+    if (const unsigned mask = detail::special_mask_sse2(data + i); mask != 0)
       return i + static_cast<std::size_t>(std::countr_zero(mask));
     i += 16;
   }
@@ -110,17 +95,8 @@ std::size_t blanks_sse2(const char* data, std::size_t size, std::size_t i) {
       return i;
     ++i;
   }
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i newline = _mm_set1_epi8('\n');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i carriage_return = _mm_set1_epi8('\r');
   while (i + 16 <= size) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i blank =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, newline)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, carriage_return)));
-    const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
-    if (other != 0)
+    if (const unsigned other = detail::other_mask_sse2(data + i); other != 0)
       return i + static_cast<std::size_t>(std::countr_zero(other));
     i += 16;
   }
@@ -150,51 +126,26 @@ std::size_t blanks_sse2(const char* data, std::size_t size, std::size_t i) {
   return special_sse2(data, size, i);
 }
 
-// Asked as cheaply as the system allows: the compiler's own check runs a
-// dozen CPUID instructions at start-up, and each one is a trip to the
-// hypervisor on a virtual machine (some 50 microseconds in all there).
-bool processor_has_avx2() {
-#if defined(PELK_LIBC_CPU_FEATURES)
-  // What the C library found at its own start-up: the processor has AVX2
-  // and the system saves its registers.
-  return CPU_FEATURE_ACTIVE(AVX2);
-#else
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-    return false;
-  constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
-  if ((ecx & kOsXsave) == 0 || (ecx & kAvx) == 0)
-    return false;
-  // The system saves the SSE and AVX registers across switches.
-  unsigned xcr0_low = 0, xcr0_high = 0;
-  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  if ((xcr0_low & 0x6u) != 0x6u)
-    return false;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
-    return false;
-  return (ebx & (1u << 5)) != 0;
-#endif
-}
 #endif
 
 detail::Kernels kernels_of(Level level) {
   switch (level) {
     case Level::kBytes:
-      return {special_bytes, blanks_bytes};
+      return {level, special_bytes, blanks_bytes};
     case Level::kSwar:
-      return {special_swar_kernel, blanks_bytes};
+      return {level, special_swar_kernel, blanks_bytes};
 #if defined(PELK_SCAN_SSE2)
     case Level::kSse2:
-      return {special_sse2_kernel, blanks_sse2};
+      return {level, special_sse2_kernel, blanks_sse2};
 #endif
 #if defined(PELK_SCAN_AVX2)
     case Level::kAvx2:
-      return {special_avx2_kernel, blanks_sse2};
+      return {level, special_avx2_kernel, blanks_sse2};
 #endif
     default:
       break;
   }
-  util::check_failed(__FILE__, __LINE__, "a level this build has");
+  PELK_UNREACHABLE();
 }
 
 struct Levels {
@@ -210,7 +161,7 @@ Levels find_levels() {
   levels.list[levels.count++] = Level::kSse2;
 #endif
 #if defined(PELK_SCAN_AVX2)
-  if (processor_has_avx2())
+  if (platform::processor_runs_avx2())
     levels.list[levels.count++] = Level::kAvx2;
 #endif
   return levels;
@@ -278,18 +229,24 @@ std::string_view name(Level level) {
     case Level::kAvx2:
       return "avx2";
   }
-  util::check_failed(__FILE__, __LINE__, "a level of the enumeration");
+  PELK_UNREACHABLE();
 }
 
 std::span<const Level> available_levels() {
   return std::span<const Level>(kAvailable.list.data(), kAvailable.count);
 }
 
-const Level kLevel = choose_level();
-
 namespace detail {
-const Kernels kKernels = kernels_of(kLevel);
+constinit Kernels current{Level::kBytes, special_bytes, blanks_bytes};
 }  // namespace detail
+
+namespace {
+// Start-up's choice (see scan.h).
+[[maybe_unused]] const bool kChosen = [] {
+  detail::current = kernels_of(choose_level());
+  return true;
+}();
+}  // namespace
 
 std::size_t find_string_special(Level level, std::string_view text, std::size_t i) {
   PELK_CHECK(is_available(level));

@@ -8,6 +8,19 @@
 namespace pelk::json::scan {
 namespace {
 
+// A static initialiser that scans, run before every initialiser of default
+// priority (the level's choice among them): it scans at kBytes.
+struct EarlyScan {
+  Level level;
+  std::size_t special;
+  std::size_t other;
+  EarlyScan()
+      : level(scan::level()),
+        special(find_string_special("a plain run of more than sixteen bytes\"", 0)),
+        other(skip_blanks("                  \t\n x", 0)) {}
+};
+[[gnu::init_priority(101)]] const EarlyScan kEarlyScan;
+
 // Bytes that are none of the special ones but lie next to them in value or
 // share their low bits with the high bit set: a wrong mask or a wrong
 // comparison takes one of them for a match.
@@ -49,7 +62,7 @@ TEST(Scan, EveryLevelFindsTheStringsSpecialBytesAtEveryOffset) {
                 << "start " << start << ", length " << length << ", tail " << tail << ", byte "
                 << static_cast<int>(special);
             // The reader's scan, which looks at its first block in line.
-            if (level == kLevel) {
+            if (level == scan::level()) {
               ASSERT_EQ(find_string_special(with, start), at);
             }
           }
@@ -78,7 +91,7 @@ TEST(Scan, EveryLevelSkipsBlankRunsOfEveryLength) {
             ASSERT_EQ(skip_blanks(level, with, start), at)
                 << "start " << start << ", length " << length << ", tail " << tail << ", byte "
                 << static_cast<int>(other);
-            if (level == kLevel) {
+            if (level == scan::level()) {
               ASSERT_EQ(skip_blanks(with, start), at);
             }
           }
@@ -88,32 +101,38 @@ TEST(Scan, EveryLevelSkipsBlankRunsOfEveryLength) {
   }
 }
 
+TEST(Scan, AScanBeforeStartUpsChoiceIsMadeAtTheByteLevel) {
+  EXPECT_EQ(kEarlyScan.level, Level::kBytes);
+  EXPECT_EQ(kEarlyScan.special, 38u);
+  EXPECT_EQ(kEarlyScan.other, 21u);
+}
+
 TEST(Scan, TheReadersLevelIsAvailableAndHonoursTheBuildsCap) {
   const auto levels = available_levels();
   ASSERT_FALSE(levels.empty());
   EXPECT_EQ(levels.front(), Level::kBytes);
   EXPECT_TRUE(std::ranges::is_sorted(levels));
-  EXPECT_NE(std::ranges::find(levels, kLevel), levels.end()) << name(kLevel);
+  EXPECT_NE(std::ranges::find(levels, level()), levels.end()) << name(level());
   // The level the build asked for (CMake's PELK_SCAN_LEVEL), where this
   // processor has it: the suite of a capped build must run at that level.
   const std::string_view wanted = PELK_SCAN_LEVEL;
   if (wanted == "best") {
-    EXPECT_EQ(kLevel, levels.back()) << name(kLevel);
+    EXPECT_EQ(level(), levels.back()) << name(level());
   } else {
     const auto it = std::ranges::find_if(levels, [&](Level l) { return name(l) == wanted; });
     ASSERT_NE(it, levels.end()) << wanted << " is not available here";
-    EXPECT_EQ(kLevel, *it) << name(kLevel);
+    EXPECT_EQ(level(), *it) << name(level());
   }
   // The reader's kernels are those of its level.
   const std::string text = "  \t\nabc\\def\"";
-  EXPECT_EQ(skip_blanks(text, 0), skip_blanks(kLevel, text, 0));
-  EXPECT_EQ(find_string_special(text, 4), find_string_special(kLevel, text, 4));
+  EXPECT_EQ(skip_blanks(text, 0), skip_blanks(level(), text, 0));
+  EXPECT_EQ(find_string_special(text, 4), find_string_special(level(), text, 4));
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 TEST(Scan, AvxTwoIsAvailableExactlyWhereTheCompilersOwnCheckFindsIt) {
   __builtin_cpu_init();
-  const bool has_avx2 = __builtin_cpu_supports("avx2") != 0;
+  const bool has_avx2 = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0;
   EXPECT_EQ(std::ranges::find(available_levels(), Level::kAvx2) != available_levels().end(),
             has_avx2);
 }

@@ -126,16 +126,21 @@ consteval ArgumentDef command_names(std::string_view short_name, std::string_vie
   return define<kMember>(kCommandNames, short_name, long_name, value_name, false, help);
 }
 
-// A subcommand of the record `Args`. Every argument must fill a field of
-// `Args`: one that fills another record's stops the compilation here.
+// Not constexpr: reached during constant evaluation, it fails the build, and
+// the compiler's message names it.
+void an_argument_of_another_subcommand();
+
+// The subcommand of the record `Args`, with its `arguments`. Every argument
+// must fill a field of `Args`: one that fills another record's stops the
+// compilation here.
 template <class Args>
-consteval SubcommandDef subcommand(std::string_view description,
-                                   std::span<const ArgumentDef> arguments) {
+consteval SubcommandDef subcommand(std::span<const ArgumentDef> arguments) {
   for (const ArgumentDef& argument : arguments) {
-    PELK_CHECK(argument.record == commands::kCommandOf<Args>);
+    if (argument.record != commands::kCommandOf<Args>)
+      an_argument_of_another_subcommand();
   }
   return {.command = commands::kCommandOf<Args>,
-          .description = description,
+          .description = commands::description_of(commands::kCommandOf<Args>),
           .arguments = arguments,
           .empty_record = [] { return Commands(std::in_place_type<Args>); }};
 }

@@ -1,10 +1,14 @@
 #include "main/grammar.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <type_traits>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
-#include "commands/command_names.h"
 #include "main/argument_defs.h"
 #include "util/check.h"
 
@@ -52,18 +56,35 @@ constexpr ArgumentDef kDescribeArguments[] = {
     option<&describe::Args::bucket>("-b", "--bucket", "BUCKET", kBucketHelp),
 };
 
-constexpr SubcommandDef kSubcommands[] = {
-    subcommand<search::Args>("Search for a package", kSearchArguments),
-    subcommand<list::Args>("List all installed packages", kListArguments),
-    subcommand<hook::Args>("Generate PowerShell hook", kHookArguments),
-    subcommand<unused_buckets::Args>("Find buckets that do not have any installed packages", {}),
-    subcommand<describe::Args>("Describe a package", kDescribeArguments),
-};
+// The arguments of each subcommand, by its record. Every record of
+// commands::kSubcommands has its table here, or kSubcommandDefs below does not
+// compile.
+constexpr std::span<const ArgumentDef> arguments_of(std::type_identity<search::Args>) {
+  return kSearchArguments;
+}
+constexpr std::span<const ArgumentDef> arguments_of(std::type_identity<list::Args>) {
+  return kListArguments;
+}
+constexpr std::span<const ArgumentDef> arguments_of(std::type_identity<hook::Args>) {
+  return kHookArguments;
+}
+constexpr std::span<const ArgumentDef> arguments_of(std::type_identity<unused_buckets::Args>) {
+  return {};
+}
+constexpr std::span<const ArgumentDef> arguments_of(std::type_identity<describe::Args>) {
+  return kDescribeArguments;
+}
 
-// One subcommand per record, in the order of CommandsRaw (the order of the
-// help listing).
-static_assert(std::ranges::equal(kSubcommands, commands::kAllCommands, {},
-                                 &SubcommandDef::command));
+template <std::size_t... I>
+consteval std::array<SubcommandDef, sizeof...(I)> subcommand_defs(std::index_sequence<I...>) {
+  using commands::RecordAt;
+  return {subcommand<RecordAt<I>>(arguments_of(std::type_identity<RecordAt<I>>{}))...};
+}
+
+// The grammar's subcommands: one per row of commands::kSubcommands, in its
+// order (the order of the help listing).
+constexpr std::array<SubcommandDef, commands::kCommandCount> kSubcommandDefs =
+    subcommand_defs(std::make_index_sequence<commands::kCommandCount>{});
 
 constexpr std::string_view kShortHelpHelp = "Print help (see more with '--help')";
 constexpr std::string_view kLongHelpHelp = "Print help (see a summary with '-h')";
@@ -122,7 +143,7 @@ void add_argument(CLI::App& app, const ArgumentDef& argument) {
               "", "command name"));
       return;
   }
-  PELK_CHECK(false && "an ArgumentForm outside the enumeration");
+  PELK_UNREACHABLE();
 }
 
 }  // namespace
@@ -135,12 +156,12 @@ std::string ArgumentDef::cli_name() const {
 }
 
 std::span<const SubcommandDef> subcommands() {
-  return kSubcommands;
+  return kSubcommandDefs;
 }
 
 const SubcommandDef* find_subcommand(std::string_view name) {
-  auto it = std::ranges::find(kSubcommands, name, &SubcommandDef::name);
-  return it == std::end(kSubcommands) ? nullptr : &*it;
+  auto it = std::ranges::find(kSubcommandDefs, name, &SubcommandDef::name);
+  return it == kSubcommandDefs.end() ? nullptr : &*it;
 }
 
 std::unique_ptr<CLI::App> build_root_command(std::string_view program_name, std::string_view only,
@@ -157,7 +178,7 @@ std::unique_ptr<CLI::App> build_root_command(std::string_view program_name, std:
   // the root gets its own after them.
   root->set_help_flag();
 
-  for (const SubcommandDef& subcommand : kSubcommands) {
+  for (const SubcommandDef& subcommand : kSubcommandDefs) {
     if (!wanted(subcommand.name()))
       continue;
     CLI::App* sub =

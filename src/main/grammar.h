@@ -71,7 +71,7 @@ struct SubcommandDef {
   constexpr std::string_view name() const { return commands::name_of(command); }
 };
 
-// The five subcommands, in the order of CommandsRaw.
+// The subcommands, in the order of commands::kSubcommands.
 std::span<const SubcommandDef> subcommands();
 
 // The subcommand named `name`, or null.

@@ -73,6 +73,25 @@ json::Expected<std::size_t> read_enum(json::Reader& reader,
   return index;
 }
 
+json::Tokens::At accept_enum(const json::Tokens& in, json::Tokens::At at, int depth,
+                             std::span<const std::string_view> values) {
+  const auto named = [&](std::string_view raw) {
+    // Values have no escapes: an escaped spelling is left to the reader.
+    for (const std::string_view value : values) {
+      if (value == raw)
+        return true;
+    }
+    return false;
+  };
+  std::string_view raw;
+  if (in.peek(at) == '"')
+    return (at = in.raw_string(at, raw)) && named(raw) ? at : nullptr;
+  if (!(at = in.enter(at, '{', depth)) || !(at = in.key(at, raw)) || !named(raw) ||
+      !(at = in.null(at)))
+    return nullptr;
+  return in.take(at, '}');
+}
+
 }  // namespace detail
 
 json::Expected<void> Codec<FreeFormObject>::read(json::Reader& reader, FreeFormObject& out,
@@ -127,6 +146,28 @@ json::Expected<void> Codec<FreeFormObject>::check(json::Reader& reader, Containe
       return skipped;
   }
   return reader.end_object();
+}
+
+}  // namespace pelk::packages
+
+namespace pelk::packages {
+
+json::Tokens::At Codec<FreeFormObject>::accept(const json::Tokens& in, json::Tokens::At at,
+                                               int depth) {
+  if (!(at = in.enter(at, '{', depth)))
+    return nullptr;
+  if (const json::Tokens::At closed = in.take(at, '}'))
+    return closed;
+  for (;;) {
+    if (!(at = in.skip_string(at)) || !(at = in.take(at, ':')) ||
+        !(at = in.skip_value(at, depth + 1)))
+      return nullptr;
+    if (const json::Tokens::At next = in.take(at, ',')) {
+      at = next;
+      continue;
+    }
+    return in.take(at, '}');
+  }
 }
 
 }  // namespace pelk::packages

@@ -46,6 +46,16 @@ struct Codec<std::string> {
   static json::Expected<void> check(json::Reader& reader, Container) {
     return reader.skip_string("a string");
   }
+  static json::Tokens::At accept(const json::Tokens& in, json::Tokens::At at, int) {
+    return in.skip_string(at);
+  }
+  static json::Tokens::At accept_into(const json::Tokens& in, json::Tokens::At at,
+                                      std::string& out) {
+    std::string_view content;
+    if ((at = in.plain_string(at, content)))
+      out.assign(content);
+    return at;
+  }
 };
 
 template <>
@@ -60,6 +70,9 @@ struct Codec<bool> {
   static json::Expected<void> check(json::Reader& reader, Container container) {
     bool ignored = false;
     return read(reader, ignored, container);
+  }
+  static json::Tokens::At accept(const json::Tokens& in, json::Tokens::At at, int) {
+    return in.boolean(at);
   }
 };
 
@@ -85,6 +98,11 @@ requires detail::IsOptional<Optional>::value struct Codec<Optional> {
     if (*null)
       return {};
     return Codec<Value>::check(reader, container);
+  }
+  static json::Tokens::At accept(const json::Tokens& in, json::Tokens::At at, int depth) {
+    if (in.peek(at) == 'n')
+      return in.null(at);
+    return Codec<Value>::accept(in, at, depth);
   }
 };
 
@@ -123,12 +141,28 @@ struct Codec<std::vector<T>> {
     }
     return reader.end_array();
   }
+  static json::Tokens::At accept(const json::Tokens& in, json::Tokens::At at, int depth) {
+    if (!(at = in.enter(at, '[', depth)))
+      return nullptr;
+    if (const json::Tokens::At closed = in.take(at, ']'))
+      return closed;
+    for (;;) {
+      if (!(at = Codec<T>::accept(in, at, depth + 1)))
+        return nullptr;
+      if (const json::Tokens::At next = in.take(at, ',')) {
+        at = next;
+        continue;
+      }
+      return in.take(at, ']');
+    }
+  }
 };
 
 template <>
 struct Codec<FreeFormObject> {
   static json::Expected<void> read(json::Reader& reader, FreeFormObject& out, Container);
   static json::Expected<void> check(json::Reader& reader, Container);
+  static json::Tokens::At accept(const json::Tokens& in, json::Tokens::At at, int depth);
 };
 
 namespace detail {
@@ -137,6 +171,9 @@ namespace detail {
 json::Expected<std::size_t> read_enum(json::Reader& reader,
                                       std::span<const std::string_view> values,
                                       std::string_view name);
+// The same on the quick pass's tokens (see Codec::accept).
+json::Tokens::At accept_enum(const json::Tokens& in, json::Tokens::At at, int depth,
+                             std::span<const std::string_view> values);
 }  // namespace detail
 
 template <EnumType E>
@@ -151,6 +188,9 @@ struct Codec<E> {
   static json::Expected<void> check(json::Reader& reader, Container container) {
     E ignored{};
     return read(reader, ignored, container);
+  }
+  static json::Tokens::At accept(const json::Tokens& in, json::Tokens::At at, int depth) {
+    return detail::accept_enum(in, at, depth, EnumSchema<E>::kValues);
   }
 };
 

@@ -1,6 +1,5 @@
 #include "packages/from_path.h"
 
-#include "platform/output.h"
 #include "util/utf8.h"
 
 namespace pelk::packages {
@@ -25,16 +24,15 @@ Result<std::string> check_text(Result<std::string> text, std::size_t& bom_bytes)
 }
 
 void report_parse_failure(const platform::Path::string_type& path, std::string_view text,
-                          const json::Failure& failure) {
-  // The two lines as one whole write: reports of other workers never fall
-  // inside them. A write that fails fails the command at its end (the entry
-  // asks platform::stdout_failure()), not the load.
-  std::string report = "Error parsing manifest: ";
-  report += platform::native_text(path);
-  report += '\n';
-  report += json::describe(failure, text);
-  report += '\n';
-  platform::write_stdout_whole(report);
+                          const json::Failure& failure, ReportSink report) {
+  // The two lines as one text, so that a sink that keeps it whole keeps the
+  // reports of other workers out of it.
+  std::string lines = "Error parsing manifest: ";
+  lines += platform::native_text(path);
+  lines += '\n';
+  lines += json::describe(failure, text);
+  lines += '\n';
+  report(lines);
 }
 
 }  // namespace pelk::packages

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,9 @@ TEST(FromPathPosix, FifoIsAnErrorNotAHang) {
   const test_support::TempTree tree("pelk-fifo");
   const fs::path fifo = tree.path() / "manifest.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  testing::internal::CaptureStdout();
-  auto m = manifest::Manifest::from_path(fifo);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  auto m = manifest::Manifest::from_path(
+      fifo, [](std::string_view report) { ADD_FAILURE() << "reported: " << report; });
   EXPECT_FALSE(m);
-  EXPECT_EQ(printed, "");
 }
 
 }  // namespace

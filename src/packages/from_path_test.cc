@@ -17,12 +17,19 @@ namespace fs = std::filesystem;
 
 using test_support::TempTree;
 
-// Loads `path` as T with standard output captured into `printed`.
+// What the loads of a test reported, in order (the loads run on the test's
+// thread).
+std::string reported;
+void keep(std::string_view report) {
+  reported += report;
+}
+
+// Loads `path` as T; `printed` receives what the load reported.
 template <class T>
 Result<T> load(const fs::path& path, std::string& printed) {
-  testing::internal::CaptureStdout();
-  auto record = T::from_path(path);
-  printed = testing::internal::GetCapturedStdout();
+  reported.clear();
+  auto record = T::from_path(path, keep);
+  printed = reported;
   return record;
 }
 
@@ -142,9 +149,9 @@ TEST(FromPath, ReadsBelowADirectoryIntoOneReusedBuffer) {
       dir.write(f.name, f.bytes);
     std::string fresh_printed;
     auto fresh = load<manifest::Manifest>(dir.path() / f.name, fresh_printed);
-    testing::internal::CaptureStdout();
-    auto reused = from_dir<manifest::Manifest>(open, rest, buffer);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    reported.clear();
+    auto reused = from_dir<manifest::Manifest>(open, rest, buffer, keep);
+    const std::string printed = reported;
     ASSERT_EQ(reused.has_value(), fresh.has_value()) << f.name;
     if (fresh)
       EXPECT_EQ(*reused, *fresh) << f.name;

@@ -16,6 +16,7 @@
 #include "packages/install/install.h"
 #include "packages/manifest/manifest.h"
 #include "support/fuzz_checks.h"
+#include "util/check.h"
 
 namespace pelk::packages {
 namespace {
@@ -35,7 +36,7 @@ const char* name(Target t) {
     case Target::kInstall:
       return "install record";
   }
-  return "?";
+  PELK_UNREACHABLE();
 }
 
 // Reads `text` whole with `target`: "" on success, else the failure as the
@@ -77,8 +78,6 @@ std::string read(Target target, std::string_view text) {
   EXPECT_EQ(problem, "") << name(target);
   return json::describe(outcome.error(), text);
 }
-
-constexpr Target kTargets[] = {Target::kValue, Target::kManifest, Target::kInstall};
 
 TEST(FuzzRegressions, EveryInputReadsOrFailsCleanly) {
   const fs::path dir = fs::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "regressions";

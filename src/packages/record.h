@@ -23,11 +23,15 @@
 // Codec<T>::check(reader, container) takes the same value by the same rule,
 // with the same failures, and keeps nothing: a caller that needs one
 // field of a large record reads that one (RecordReader::read_one) and checks
-// the rest, without building what it would throw away. A record is itself a
-// field type; the codecs of the others are in codecs.h (strings, booleans,
-// optional values, lists, free-form objects, enumerations) and
-// union_codec.h (values of several forms), which a file of schemas includes
-// as its fields need.
+// the rest, without building what it would throw away.
+// Codec<T>::accept(tokens, at, depth) is the same rule on the tokens of
+// json::Index's quick pass: it takes the value only where check would
+// succeed (and gives null also where the pass leaves the value to the
+// reader), so that a reading may try it first and fall back to the reader.
+// A record is itself a field type; the codecs of the others are in codecs.h
+// (strings, booleans, optional values, lists, free-form objects,
+// enumerations) and union_codec.h (values of several forms), which a file of
+// schemas includes as its fields need.
 //
 // Everything here is stateless; reading touches only the reader and the
 // record being filled, so any number of threads read at once.
@@ -272,6 +276,90 @@ class RecordReader {
     }
   };
 
+  // The same two on the quick pass's tokens: every field accepted, or the
+  // string field I taken into `out` (unescaped strings only).
+  using At = json::Tokens::At;
+  // The field's accept chosen by a switch, so that the small ones are in
+  // line (a call through a table of pointers, as the reader's fields take,
+  // costs here a branch the processor seldom foresees, at every member).
+  template <std::size_t... I>
+  static At accept_field_at([[maybe_unused]] const json::Tokens& in, [[maybe_unused]] At at,
+                            [[maybe_unused]] int depth, [[maybe_unused]] std::size_t index,
+                            std::index_sequence<I...>) {
+    At out = nullptr;
+    (void)((index == I ? (out = Codec<MemberOf<I>>::accept(in, at, depth), true) : false) || ...);
+    return out;
+  }
+  struct AcceptWhole {
+    At operator()(const json::Tokens& in, At at, int depth, std::size_t index) const {
+      return accept_field_at(in, at, depth, index, kIndices);
+    }
+  };
+  template <std::size_t I>
+  struct AcceptOne {
+    MemberOf<I>* out;
+    At operator()(const json::Tokens& in, At at, int depth, std::size_t index) const {
+      if (index == I)
+        return Codec<MemberOf<I>>::accept_into(in, at, *out);
+      return accept_field_at(in, at, depth, index, kIndices);
+    }
+  };
+
+  template <class Take>
+  static At accept_object(const json::Tokens& in, At at, int depth, const Take& take) {
+    if (!(at = in.enter(at, '{', depth)))
+      return nullptr;
+    if (const At closed = in.take(at, '}'))
+      return kRequired == 0 ? closed : nullptr;
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::string_view key;
+      if (!(at = in.key(at, key)))
+        return nullptr;
+      const int index = kTable.find(key);
+      if (index < 0) {
+        // An escaped key may name a field once decoded: the reader decides.
+        if (json::Tokens::has_escape(key))
+          return nullptr;
+        at = in.skip_value(at, depth + 1);
+      } else {
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if (seen & bit)
+          return nullptr;
+        seen |= bit;
+        at = take(in, at, depth + 1, static_cast<std::size_t>(index));
+      }
+      if (at == nullptr)
+        return nullptr;
+      if (const At next = in.take(at, ',')) {
+        at = next;
+        continue;
+      }
+      return (kRequired & ~seen) == 0 ? in.take(at, '}') : nullptr;
+    }
+  }
+
+  template <class Take>
+  static At accept_array(const json::Tokens& in, At at, int depth, const Take& take) {
+    if (!(at = in.enter(at, '[', depth)))
+      return nullptr;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (i != 0 && !(at = in.take(at, ',')))
+        return nullptr;
+      if (!(at = take(in, at, depth + 1, i)))
+        return nullptr;
+    }
+    return in.take(at, ']');
+  }
+
+  template <class Take>
+  static At accept_any(const json::Tokens& in, At at, int depth, const Take& take) {
+    const char c = in.peek(at);
+    if (c == '{')
+      return accept_object(in, at, depth, take);
+    return c == '[' ? accept_array(in, at, depth, take) : nullptr;
+  }
+
   template <class Take>
   static json::Expected<void> read_object(json::Reader& reader, const Take& take) {
     if (auto begun = reader.begin_object(kExpected.view()); !begun)
@@ -360,6 +448,15 @@ class RecordReader {
     return read_any(reader, One<I>{&out});
   }
 
+  // check and read_one on the quick pass's tokens (see Codec::accept).
+  static At accept(const json::Tokens& in, At at, int depth) {
+    return accept_any(in, at, depth, AcceptWhole{});
+  }
+  template <std::size_t I>
+  static At accept_one(const json::Tokens& in, At at, int depth, MemberOf<I>& out) {
+    return accept_any(in, at, depth, AcceptOne<I>{&out});
+  }
+
   // The index of the field with this key, for read_one. A key that is not a
   // field of T fails the build.
   static consteval std::size_t field_index(std::string_view key) {
@@ -387,6 +484,9 @@ struct Codec<T> {
   }
   static json::Expected<void> check(json::Reader& reader, Container) {
     return RecordReader<T>::check(reader);
+  }
+  static json::Tokens::At accept(const json::Tokens& in, json::Tokens::At at, int depth) {
+    return RecordReader<T>::accept(in, at, depth);
   }
 };
 

@@ -98,6 +98,15 @@ struct Codec<U> {
   static json::Expected<void> check(json::Reader& reader, Container container) {
     return take(reader, nullptr, container);
   }
+  // The variants tried in order as take does, from one mark.
+  static json::Tokens::At accept(const json::Tokens& in, json::Tokens::At at, int depth) {
+    const char c = in.peek(at);
+    if constexpr (kStringIndex < std::variant_size_v<Variant>) {
+      if (c == '"')
+        return in.skip_string(at);
+    }
+    return accept_from<0>(in, at, depth, json::Reader::kind_of(c));
+  }
 
  private:
   // Reads into `out`, or checks only when it is null.
@@ -129,6 +138,21 @@ struct Codec<U> {
       return skipped;
     return std::unexpected(
         reader.container_failure(container, detail::no_variant_message(U::kUnionName)));
+  }
+
+  template <std::size_t I>
+  static json::Tokens::At accept_from(const json::Tokens& in, json::Tokens::At at, int depth,
+                                      json::Kind kind) {
+    if constexpr (I == std::variant_size_v<Variant>) {
+      return nullptr;
+    } else {
+      using Alternative = std::variant_alternative_t<I, Variant>;
+      if (detail::may_read<Alternative>(kind)) {
+        if (const json::Tokens::At end = Codec<Alternative>::accept(in, at, depth))
+          return end;
+      }
+      return accept_from<I + 1>(in, at, depth, kind);
+    }
   }
 
   template <std::size_t I>

@@ -117,6 +117,35 @@ struct Listing {
 // the calling thread's held directories (OpenDir) and try again.
 Result<Listing> list_dir(const Path& dir);
 
+// The same listing handed out in batches as it is read, for a caller that
+// starts on the first entries while the rest are still being listed: the
+// batches together are exactly the names, in the order, that list_dir gives.
+// Bound to the thread that made it (its handle lives in that thread's
+// descriptor table); closed when the object ends. Not copyable.
+class DirBatches {
+ public:
+  // Opens `dir` for listing; error() tells when it cannot be (list_dir's
+  // error).
+  explicit DirBatches(const Path& dir);
+  ~DirBatches();
+  DirBatches(const DirBatches&) = delete;
+  DirBatches& operator=(const DirBatches&) = delete;
+
+  // Replaces `names` with the next batch of entries (a few hundred at the
+  // most; Windows lists the whole directory as one). False once no entry is
+  // left, or when the listing broke off or could not be opened: error() then
+  // says why, and `names` holds the entries read before the break.
+  bool next(std::vector<Path::string_type>& names);
+  const std::optional<Error>& error() const { return error_; }
+  // Listing::prefix of the directory.
+  const Path::string_type& prefix() const { return prefix_; }
+
+ private:
+  Path::string_type prefix_;
+  std::optional<Error> error_;
+  void* handle_ = nullptr;  // the open listing, nullptr once it is done
+};
+
 // Reads the whole file at `path` with one open and one read. Only regular
 // files (after following links) are read; anything else (directory, FIFO,
 // device) fails without blocking.
@@ -174,6 +203,9 @@ class OpenDir {
   Path::string_type prefix_;
   mutable long long handle_ = -1;  // the open directory, -1 when there is none
   OpenDir* next_held_ = nullptr;   // the thread's held directory made before this one
+  // The directory's file system ends a read of a regular file short only
+  // at its end: a file is read whole without asking its size first.
+  bool ends_short_ = false;
 };
 
 // Final component of `path` as UTF-8, lossily (U+FFFD for what cannot be

@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/openat2.h>
@@ -230,6 +233,54 @@ Result<Listing> list_dir(const Path& dir) {
 }
 
 namespace {
+// Entries of one batch of DirBatches: about what one read of the system's
+// listing returns.
+constexpr std::size_t kBatchEntries = 512;
+}  // namespace
+
+DirBatches::DirBatches(const Path& dir) {
+  prefix_ = (dir / "x").native();
+  prefix_.pop_back();
+  DIR* handle = nullptr;
+  if (open_releasing([&] {
+        handle = ::opendir(dir.c_str());
+        return handle == nullptr ? -1 : 0;
+      }) < 0) {
+    error_ = os_error(errno);
+    return;
+  }
+  handle_ = handle;
+}
+
+DirBatches::~DirBatches() {
+  if (handle_ != nullptr)
+    ::closedir(static_cast<DIR*>(handle_));
+}
+
+bool DirBatches::next(std::vector<Path::string_type>& names) {
+  names.clear();
+  if (handle_ == nullptr)
+    return false;
+  auto* handle = static_cast<DIR*>(handle_);
+  while (names.size() < kBatchEntries) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle);
+    if (entry == nullptr) {
+      if (errno != 0)
+        error_ = os_error(errno);
+      ::closedir(handle);
+      handle_ = nullptr;
+      return !names.empty() && !error_;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+      continue;
+    names.emplace_back(name);
+  }
+  return true;
+}
+
+namespace {
 // The machine's physical memory in bytes, 0 when unknown.
 std::size_t physical_memory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -245,15 +296,41 @@ Result<std::string> read_file(const Path& path) {
 }
 
 namespace {
+// The room of the first read where a short read is taken as the end: most
+// files read here are far smaller, and a larger one is read on as below.
+constexpr std::size_t kFirstRead = 64 * 1024;
+
 // Reads the whole of the file that `fd` has just opened (a negative `fd`:
 // the open failed, with errno), and closes it; into `reuse`'s memory.
-Result<std::string> read_opened(int fd, std::string reuse = {}) {
+//
+// `ends_short`: the file lies on a file system where a read of a regular
+// file returns less than asked only at its end (see OpenDir). Then the file
+// is first read whole without asking its status: one read at offset 0 into
+// a buffer larger than the file, which comes back short. Only what such a
+// read cannot tell apart from a regular file's text is asked about as
+// below: an error (a directory, or a FIFO, socket or terminal, which cannot
+// be read at an offset), nothing at all (an empty file, or a device that
+// gives nothing) and a full buffer (a large file, or an endless device).
+// The read at an offset leaves the file's position at 0 for that.
+Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short = false) {
   if (fd < 0)
     return fail(os_error(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  if (ends_short) {
+    const std::size_t room = std::max(reuse.capacity(), kFirstRead);
+    ssize_t got = 0;
+    reuse.resize_and_overwrite(room, [&](char* into, std::size_t size) {
+      do
+        got = ::pread(fd, into, size, 0);
+      while (got < 0 && errno == EINTR);
+      return got > 0 ? static_cast<std::size_t>(got) : 0uz;
+    });
+    if (got > 0 && static_cast<std::size_t>(got) < room)
+      return reuse;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0)
     return fail(os_error(errno));
@@ -294,6 +371,35 @@ Result<std::string> read_file(const Path::string_type& path) {
   return read_opened(open_releasing([&] { return ::open(path.c_str(), kReadFlags); }));
 }
 
+namespace {
+// True for the file systems on which a read of a regular file returns less
+// than it asked for only at the file's end: those that read through the
+// page cache of a local disk or of memory. Elsewhere (the files of /proc
+// and /sys, FUSE, network file systems) a file may hand out its text in
+// pieces, and its status is asked for first.
+bool reads_end_short(int dir) {
+#ifdef __linux__
+  struct statfs fs;
+  if (::fstatfs(dir, &fs) != 0)
+    return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // F2FS
+    case 0x794C7630:  // overlayfs
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)dir;
+  return false;
+#endif
+}
+}  // namespace
+
 OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)), next_held_(held_dirs) {
   held_dirs = this;
   // An empty prefix is the working directory as it is at each read.
@@ -313,6 +419,25 @@ OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)), next_he
 #else
   handle_ = ::open(prefix_.c_str(), kDirFlags);
 #endif
+  if (handle_ < 0)
+    return;
+  // A walk holds the same few directories open again and again (a bucket's
+  // manifests, apps/): their answer is kept for the thread's next ones.
+  struct Known {
+    Path::string_type prefix;
+    bool ends_short = false;
+  };
+  thread_local Known known[4];
+  thread_local std::size_t next = 0;
+  for (const Known& k : known) {
+    if (!k.prefix.empty() && k.prefix == prefix_) {
+      ends_short_ = k.ends_short;
+      return;
+    }
+  }
+  ends_short_ = reads_end_short(static_cast<int>(handle_));
+  known[next] = {prefix_, ends_short_};
+  next = (next + 1) % std::size(known);
 }
 
 OpenDir::~OpenDir() {
@@ -338,7 +463,7 @@ Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::strin
     release_held();
     return platform::read_file(entry_text(rest));
   }
-  return read_opened(fd, std::move(reuse));
+  return read_opened(fd, std::move(reuse), ends_short_);
 }
 
 std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(

@@ -66,6 +66,37 @@ TEST(ListDir, NamesEveryEntryButDotAndDotDotAndJoinsThemLikeThePath) {
   EXPECT_FALSE(list_dir(tmp.path() / "b" / "a.json").has_value());
 }
 
+TEST(DirBatches, HandsOutExactlyTheListingInOrderAndFailsAsItFails) {
+  TempTree tmp("pelk-platform");
+  for (const std::size_t count : {0uz, 1uz, 511uz, 512uz, 513uz, 1500uz}) {
+    const Path dir = tmp.path() / ("d" + std::to_string(count));
+    fs::create_directories(dir);
+    for (std::size_t i = 0; i < count; ++i)
+      write_file(dir / (std::to_string(i) + ".json"), "");
+    const auto whole = list_dir(dir);
+    ASSERT_TRUE(whole.has_value());
+    DirBatches batches(dir);
+    EXPECT_FALSE(batches.error().has_value());
+    EXPECT_EQ(batches.prefix(), whole->prefix);
+    std::vector<std::string> names, batch;
+    while (batches.next(batch)) {
+      EXPECT_FALSE(batch.empty());
+      names.insert(names.end(), batch.begin(), batch.end());
+    }
+    EXPECT_TRUE(batch.empty());
+    EXPECT_FALSE(batches.error().has_value());
+    EXPECT_EQ(names, whole->names) << count;
+    EXPECT_FALSE(batches.next(batch)) << "after the end";
+  }
+  for (const Path& bad : {tmp.path() / "missing", tmp.path() / "d1" / "0.json"}) {
+    DirBatches batches(bad);
+    std::vector<std::string> batch;
+    EXPECT_FALSE(batches.next(batch));
+    ASSERT_TRUE(batches.error().has_value());
+    EXPECT_EQ(batches.error()->message, list_dir(bad).error().message);
+  }
+}
+
 TEST(CanonicalEntry, ResolvesLinksAndTakesOtherEntriesAsJoined) {
   TempTree tmp("pelk-platform");
   const auto dir = platform::canonical(tmp.path());
@@ -190,6 +221,71 @@ TEST(OpenDir, ReadsWhatTheJoinedPathReads) {
   EXPECT_EQ(dir.read_file("fifo").error().message, "not a regular file");
   EXPECT_EQ(dir.read_file("dir").error().message, "Is a directory (os error 21)");
   EXPECT_EQ(dir.read_file(long_rest).error().message, "File name too long (os error 36)");
+}
+
+TEST(OpenDir, ReadsRegularFilesWholeAndRefusesTheRestWithoutBlocking) {
+  // Files around the size of the first read, and what is no regular file:
+  // a FIFO that a writer holds open with data waiting in it (a plain read
+  // would hand that data out), a directory, and devices that give nothing
+  // or never end.
+  TempTree tmp("pelk-platform");
+  const Path d = tmp.path() / "d";
+  fs::create_directories(d / "dir");
+  const std::size_t sizes[] = {0, 1, 65535, 65536, 65537, 300000};
+  for (const std::size_t size : sizes) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>('a' + i % 26);
+    write_file(d / ("f" + std::to_string(size)), bytes);
+  }
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  const int reader = ::open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int writer = ::open((d / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "{}", 2), 2);
+  fs::create_symlink("/dev/null", d / "null");
+  fs::create_symlink("/dev/zero", d / "zero");
+
+  const OpenDir dir(prefix_of(d));
+  for (const std::size_t size : sizes) {
+    const std::string name = "f" + std::to_string(size);
+    for (const std::size_t reuse : {0uz, 100uz, 70000uz}) {
+      const auto got = dir.read_file(name, std::string(reuse, '#'));
+      ASSERT_TRUE(got.has_value()) << name << ": " << got.error().message;
+      EXPECT_EQ(got->size(), size) << name << " into " << reuse;
+      EXPECT_EQ(*got, read_file(d / name).value_or("")) << name << " into " << reuse;
+    }
+  }
+  const struct {
+    const char* rest;
+    const char* error;
+  } refused[] = {
+      {"fifo", "not a regular file"},
+      {"dir", "Is a directory (os error 21)"},
+      {"null", "not a regular file"},
+      {"zero", "not a regular file"},
+  };
+  for (const auto& c : refused) {
+    for (const std::size_t reuse : {0uz, 70000uz}) {
+      const auto got = dir.read_file(c.rest, std::string(reuse, '#'));
+      ASSERT_FALSE(got.has_value()) << c.rest;
+      EXPECT_EQ(got.error().message, c.error) << c.rest;
+      EXPECT_EQ(read_file(d / c.rest).error().message, c.error) << c.rest;
+    }
+  }
+  // The FIFO's data is still there: nothing read it.
+  char left[4] = {};
+  EXPECT_EQ(::read(reader, left, sizeof left), 2);
+  ::close(writer);
+  ::close(reader);
+
+  // Files that give no size and hand out their text in pieces are read to
+  // the end below a directory too.
+  const OpenDir proc("/proc/self/");
+  const auto maps = proc.read_file("maps");
+  ASSERT_TRUE(maps.has_value()) << maps.error().message;
+  EXPECT_GT(maps->size(), 4096u) << "a read that stopped after the first piece";
 }
 
 TEST(OpenDir, ReadsThroughTheDirectoryItOpened) {

@@ -5,6 +5,10 @@
 // <condition>" to standard error and aborts the process when `condition` is
 // false. It costs one test and branch where it holds, so it may guard hot
 // paths' entry points, but not their inner loops.
+//
+// PELK_UNREACHABLE() marks a place the code cannot get to, such as the end
+// of a switch that returns for every value of its enumeration: it fails
+// there as a check does, with "cannot get here".
 #pragma once
 
 namespace pelk::util {
@@ -20,3 +24,5 @@ namespace pelk::util {
     if (!(condition)) [[unlikely]]                                \
       ::pelk::util::check_failed(__FILE__, __LINE__, #condition); \
   } while (false)
+
+#define PELK_UNREACHABLE() ::pelk::util::check_failed(__FILE__, __LINE__, "cannot get here")

@@ -1,13 +1,14 @@
 #include "util/utf8.h"
 
 #include <cstdint>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <cstring>
 
 namespace pelk::util {
 namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+// Sixteen bytes as two words.
+using Words16 = std::uint64_t __attribute__((vector_size(16)));
 
 // Length of the well-formed sequence starting at s[i], or 0 when the bytes
 // there are ill-formed. `bad` receives the length of the maximal ill-formed
@@ -90,21 +91,24 @@ bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
-    // ASCII fast path: 32 bytes a step while they last, then eight.
-#if defined(__SSE2__)
-    while (i + 32 <= n) {
-      const char* at = bytes.data() + i;
-      const __m128i both = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)));
-      if (_mm_movemask_epi8(both) != 0)
+    // ASCII fast path: 64 bytes a step (in the compiler's generic vectors,
+    // which every processor's vector registers take) while they last, then
+    // eight.
+    while (i + 64 <= n) {
+      Words16 a, b, c, d;
+      std::memcpy(&a, bytes.data() + i, sizeof a);
+      std::memcpy(&b, bytes.data() + i + 16, sizeof b);
+      std::memcpy(&c, bytes.data() + i + 32, sizeof c);
+      std::memcpy(&d, bytes.data() + i + 48, sizeof d);
+      const Words16 any = (a | b) | (c | d);
+      if (((any[0] | any[1]) & kHighBits) != 0)
         break;
-      i += 32;
+      i += 64;
     }
-#endif
     while (i + 8 <= n) {
       std::uint64_t chunk;
-      __builtin_memcpy(&chunk, bytes.data() + i, 8);
-      if (chunk & 0x8080808080808080ULL)
+      std::memcpy(&chunk, bytes.data() + i, 8);
+      if (chunk & kHighBits)
         break;
       i += 8;
     }

@@ -31,8 +31,8 @@ TEST(Utf8, ValidatesWellFormedAndRejectsIllFormed) {
 // The ASCII runs are taken in blocks of several sizes: a sequence is judged
 // wherever it falls in them, at the text's end included.
 TEST(Utf8, JudgesASequenceAtEveryOffsetOfALongText) {
-  for (std::size_t at = 0; at + 2 <= 80; ++at) {
-    std::string text(80, 'a');
+  for (std::size_t at = 0; at + 2 <= 160; ++at) {
+    std::string text(160, 'a');
     text.replace(at, 2, "\xC3\xA9");
     EXPECT_TRUE(is_valid_utf8(text)) << at;
     text[at + 1] = 'a';

@@ -29,7 +29,7 @@ constexpr ArgumentDef kArguments[] = {
 #endif
 };
 
-[[maybe_unused]] constexpr SubcommandDef kSearch = subcommand<search::Args>("", kArguments);
+[[maybe_unused]] constexpr SubcommandDef kSearch = subcommand<search::Args>(kArguments);
 
 }  // namespace
 }  // namespace pelk::main::defs

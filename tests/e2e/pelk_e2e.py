@@ -17,6 +17,9 @@ import unittest
 from dataclasses import dataclass
 from pathlib import Path
 
+sys.path.insert(0, os.fspath(Path(__file__).resolve().parent.parent / "support"))
+import wine_run  # noqa: E402  (tests/support)
+
 BIN = os.environ.get("PELK_BIN", "")
 EMULATOR = shlex.split(os.environ.get("PELK_EMULATOR", ""))
 UNDER_WINE = bool(EMULATOR) and Path(EMULATOR[0]).name.startswith("wine")
@@ -89,6 +92,12 @@ def listdir(path) -> list:
     return sorted(names, key=lambda n: _wine_key(os.fsdecode(n)))
 
 
+def enoent():
+    """The error report of a file that does not exist, or None under Wine,
+    where it is not compared."""
+    return None if UNDER_WINE else "Error: No such file or directory (os error 2)\n"
+
+
 def posix_only(reason):
     """Skips a test (or a whole class) for pelk.exe under Wine, saying why."""
     return unittest.skipIf(UNDER_WINE, f"not under Wine: {reason}")
@@ -122,15 +131,13 @@ def pelk(*args, env=None, cwd=None, stdin=subprocess.DEVNULL, timeout=60) -> Run
     if not BIN:
         raise unittest.SkipTest("PELK_BIN is not set")
     cmd = EMULATOR + [BIN] + list(args)
-    for _ in range(3):
-        proc = subprocess.run(cmd, env=env if env is not None else base_env(), cwd=cwd,
-                              stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=timeout)
-        # Under load, Wine's client side now and then fails to talk to its
-        # server ("wine client error:...: sendmsg: ..."): a fault of the
-        # emulator, not of pelk, so that run is made again.
-        if not (UNDER_WINE and b"wine client error:" in proc.stderr):
-            break
+    env = env if env is not None else base_env()
+    if UNDER_WINE:
+        # Made again when Wine, not pelk, failed (see tests/support/wine_run.py).
+        proc = wine_run.run(cmd, env=env, cwd=cwd, stdin=stdin, timeout=timeout)
+    else:
+        proc = subprocess.run(cmd, env=env, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
     return Run(proc.returncode, proc.stdout, proc.stderr)
 
 

@@ -3,7 +3,7 @@
 import os
 
 import pelk_e2e
-from pelk_e2e import UNDER_WINE, join, native
+from pelk_e2e import enoent, join, native
 
 GIT = {
     "version": "2.46.0",
@@ -11,10 +11,6 @@ GIT = {
     "homepage": "https://gitforwindows.org",
     "license": "GPL-2.0-only",
 }
-
-
-def enoent():
-    return None if UNDER_WINE else "Error: No such file or directory (os error 2)\n"
 
 
 class DescribeTest(pelk_e2e.TestCase):

@@ -4,7 +4,7 @@ import os
 import unittest
 
 import pelk_e2e
-from pelk_e2e import UNDER_WINE, join, native
+from pelk_e2e import UNDER_WINE, enoent, join, native
 
 T1 = 1700000000  # 2023-11-14T22:13:20Z
 T2 = 1600000000  # 2020-09-13T12:26:40Z
@@ -15,10 +15,6 @@ def line(cells, widths):
     """One table line with the cells padded to the given (hand-chosen)
     widths; longer cells stay whole."""
     return " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + "\n"
-
-
-def enoent():
-    return None if UNDER_WINE else "Error: No such file or directory (os error 2)\n"
 
 
 class ListTest(pelk_e2e.TestCase):

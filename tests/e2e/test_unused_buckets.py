@@ -3,13 +3,9 @@
 import os
 
 import pelk_e2e
-from pelk_e2e import UNDER_WINE, join, native
+from pelk_e2e import enoent, join, native
 
 HEADING = "The following buckets are unused: \n"
-
-
-def enoent():
-    return None if UNDER_WINE else "Error: No such file or directory (os error 2)\n"
 
 
 class UnusedBucketsTest(pelk_e2e.TestCase):

@@ -54,7 +54,8 @@ Result<void> Args::run() && {
   if (bucket) {
     // The named bucket is not looked up first: a missing bucket or manifest
     // is the load's own I/O error.
-    auto manifest = buckets::Bucket{*bucket}.get_manifest(*root, package);
+    auto manifest =
+        buckets::Bucket{*bucket}.get_manifest(*root, package, platform::write_stdout_whole);
     if (!manifest)
       return std::unexpected(std::move(manifest.error()));
     found.push_back(Found{*bucket, std::move(*manifest)});
@@ -65,7 +66,7 @@ Result<void> Args::run() && {
     for (auto& each : *all) {
       // Buckets without the manifest, or with an unreadable one, are skipped;
       // one not read for want of descriptors or memory fails the command.
-      auto manifest = each.get_manifest(*root, package);
+      auto manifest = each.get_manifest(*root, package, platform::write_stdout_whole);
       if (!manifest && platform::lacks_resources(manifest.error()))
         return std::unexpected(std::move(manifest.error()));
       if (manifest)

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "commands/commands.h"
 #include "platform/output.h"
 
 namespace pelk::commands::hook {
 namespace {
 
-// The five subcommands in their fixed order, less every one in `disable`.
+// Every subcommand in its fixed order, less every one in `disable`.
 std::vector<CommandsRaw> enabled_commands(const std::vector<CommandsRaw>& disable) {
   std::vector<CommandsRaw> enabled;
   for (CommandsRaw command : kAllCommands) {

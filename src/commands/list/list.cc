@@ -50,8 +50,9 @@ Result<T> read_below(const platform::OpenDir& apps, Scratch& scratch) {
       return std::unexpected(std::move(text.error()));
     return T{};
   }
-  T record = packages::parse_record<T>(std::string_view(*text).substr(skipped),
-                                       [&] { return apps.entry_text(scratch.path); });
+  T record = packages::parse_record<T>(
+      std::string_view(*text).substr(skipped), [&] { return apps.entry_text(scratch.path); },
+      platform::write_stdout_whole);
   scratch.text = std::move(*text);
   return record;
 }
@@ -111,12 +112,14 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
       return std::unexpected(std::move(record.error()));
     install = std::move(*record);
   } else {
-    auto read = manifest::ManifestVersion::from_path(apps::current_manifest_path(dir));
+    auto read = manifest::ManifestVersion::from_path(apps::current_manifest_path(dir),
+                                                     platform::write_stdout_whole);
     if (!read && platform::lacks_resources(read.error()))
       return std::unexpected(std::move(read.error()));
     if (read)
       manifest = std::move(*read);
-    auto record = install::Manifest::from_path(apps::current_install_path(dir));
+    auto record =
+        install::Manifest::from_path(apps::current_install_path(dir), platform::write_stdout_whole);
     if (!record && platform::lacks_resources(record.error()))
       return std::unexpected(std::move(record.error()));
     install = std::move(record).value_or(install::Manifest{});

@@ -1,7 +1,11 @@
 #include "commands/search/search.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,24 +71,18 @@ struct BucketResult {
   std::vector<std::string> lines;
 };
 
-// What every worker reads; nothing in it changes during the walk.
+// What every worker reads; nothing in it changes during the walk but
+// `names`, which is set once.
 struct Query {
   Query(const Path& root, const Pattern& p, bool only_installed)
       : records(root), pattern(p), installed(only_installed) {}
 
   const apps::InstallRecordPaths records;
-  apps::InstalledNames names;  // set before the manifests are read
+  // The entries of <root>/apps once they are listed (see kListAppsFrom);
+  // until then every name may have a record.
+  std::atomic<const apps::InstalledNames*> names{nullptr};
   const Pattern& pattern;
   const bool installed;
-};
-
-// One bucket's manifest directory and the entries of it that the
-// expression selected, in listing order.
-struct BucketCandidates {
-  Path::string_type name;
-  std::string name_text;
-  platform::Listing listing;
-  std::vector<std::size_t> selected;
 };
 
 // `native` as UTF-8 text, as platform::native_text gives it. Where the
@@ -100,60 +98,136 @@ std::string_view utf8_text(const Native& native, std::string& spare) {
   return spare;
 }
 
-// True when the entry `file` of a manifest directory's `listing` is a
-// candidate: a ".json" file whose whole path the expression matches. The
-// path is joined in a buffer of the thread's own, reused for every entry.
-bool selects(const platform::Listing& listing, const Path::string_type& file, const Query& query) {
+// True when the entry `file` of the manifest directory written `prefix` in
+// front of its names is a candidate: a ".json" file whose whole path the
+// expression matches. The path is joined in a buffer of the thread's own,
+// reused for every entry.
+bool selects(const Path::string_type& prefix, const Path::string_type& file, const Query& query) {
   if (!has_json_extension(file))
     return false;
   thread_local Path::string_type path;
   thread_local std::string spare;
-  path.assign(listing.prefix);
+  path.assign(prefix);
   path += file;
   return query.pattern.matches(utf8_text(path, spare));
 }
 
-// Entries matched per thread at the least, buckets listed per thread, and
-// manifests read per thread: below that, waking another thread costs more
-// than it saves. A match costs far less than the listing it follows, so a
-// bucket of a few thousand entries is matched on the thread that listed it;
-// and a pair of buckets is listed on one thread (a worker woken for the
+// Buckets listed per thread, and manifests read per thread: below that,
+// waking another thread costs more than it saves (a worker woken for a
 // second listing costs about what the listing does).
-constexpr std::size_t kMatchesPerThread = 4096;
 constexpr std::size_t kBucketsPerThread = 2;
 constexpr std::size_t kReadsPerThread = 16;
 // From this many candidates on, <root>/apps is listed once so that only the
 // install records that may exist are opened; below it, opening them costs
 // less than the listing.
 constexpr std::size_t kListAppsFrom = 64;
+// Candidates read by one task at the most, all of one batch of one bucket's
+// listing: they share the task's open directories.
+constexpr std::size_t kChunk = 32;
 
-// Lists one bucket entry of <root>/buckets and selects its candidates.
-Result<BucketCandidates> select_in_bucket(const Path& bucket, const Query& query, Walk& walk) {
-  auto listing = platform::list_dir(buckets::manifest_dir(bucket));
-  if (!listing)
-    return std::unexpected(std::move(listing.error()));
-  if (listing->error)
-    return std::unexpected(std::move(*listing->error));
+struct Bucket;
 
-  const std::vector<Path::string_type>& entries = listing->names;
-  auto chosen = walk.map<unsigned char>(
-      entries.size(), kMatchesPerThread / 2,
-      [&](std::size_t i) -> Result<unsigned char> { return selects(*listing, entries[i], query); },
-      threads_for(entries.size(), kMatchesPerThread));
-  if (!chosen)
-    return std::unexpected(std::move(chosen.error()));
+// Up to kChunk candidates of one bucket, in listing order, and the lines
+// that the thread which read them wrote.
+struct Chunk {
+  const Bucket* bucket;
+  std::vector<const Path::string_type*> files;
+  std::string lines;
+};
 
-  BucketCandidates found{
-      bucket.filename().native(), platform::file_name_text(bucket), std::move(*listing), {}};
-  for (std::size_t i = 0; i < chosen->size(); ++i) {
-    if ((*chosen)[i])
-      found.selected.push_back(i);
+// One bucket entry of <root>/buckets as the walk lists it. Its batches and
+// chunks are made only by the thread that lists it; a chunk, once handed
+// to the readers, is written only by the one that takes it.
+struct Bucket {
+  Path entry;
+  Path manifests;  // its manifest directory
+  Path::string_type name;
+  std::string name_text;
+  Path::string_type prefix;  // in front of a manifest's name in its path
+  std::vector<std::unique_ptr<std::vector<Path::string_type>>> batches;
+  std::vector<std::unique_ptr<Chunk>> chunks;  // in listing order
+};
+
+// The chunks handed from the threads that list to the threads that read,
+// in the order they were made: a reader takes the next place and waits
+// until a lister has filled it, or until no lister is left to fill it.
+// Only atomics: places are reserved by a counter and filled once, in
+// segments made as they are needed.
+class ChunkQueue {
+ public:
+  explicit ChunkQueue(std::size_t listers) : listers_left_(listers) {}
+  ~ChunkQueue() {
+    for (auto& segment : segments_)
+      delete[] segment.load(std::memory_order_relaxed);
   }
-  // The threads that reading this bucket's candidates will want start now,
-  // while the other buckets are listed.
-  walk.reserve(threads_for(found.selected.size(), kReadsPerThread));
-  return found;
-}
+  ChunkQueue(const ChunkQueue&) = delete;
+  ChunkQueue& operator=(const ChunkQueue&) = delete;
+
+  // Hands `chunk` to the readers; false when the queue has no place left
+  // (the lister then reads it itself).
+  bool push(Chunk* chunk) {
+    std::size_t at = reserved_.load(std::memory_order_relaxed);
+    do {
+      if (at >= kSegment * kSegments)
+        return false;
+    } while (!reserved_.compare_exchange_weak(at, at + 1, std::memory_order_relaxed));
+    segment(at / kSegment)[at % kSegment].store(chunk, std::memory_order_release);
+    signal();
+    return true;
+  }
+
+  // A lister is done: once none is left, readers stop at the end.
+  void lister_done() {
+    listers_left_.fetch_sub(1, std::memory_order_release);
+    signal();
+  }
+
+  // The next chunk; nullptr once every lister is done and every chunk is
+  // taken, or once the walk has stopped.
+  Chunk* take(const Walk& walk) {
+    const std::size_t at = taken_.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+      const std::uint32_t seen = signal_.load(std::memory_order_acquire);
+      if (Chunk* chunk = filled(at))
+        return chunk;
+      if (walk.stopped())
+        return nullptr;
+      if (listers_left_.load(std::memory_order_acquire) == 0 &&
+          at >= reserved_.load(std::memory_order_acquire))
+        return nullptr;
+      signal_.wait(seen, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSegment = 1024, kSegments = 4096;
+
+  void signal() {
+    signal_.fetch_add(1, std::memory_order_release);
+    signal_.notify_all();
+  }
+
+  Chunk* filled(std::size_t at) const {
+    const auto* places = segments_[at / kSegment].load(std::memory_order_acquire);
+    return places == nullptr ? nullptr : places[at % kSegment].load(std::memory_order_acquire);
+  }
+
+  std::atomic<Chunk*>* segment(std::size_t index) {
+    std::atomic<Chunk*>* places = segments_[index].load(std::memory_order_acquire);
+    if (places != nullptr)
+      return places;
+    auto* made = new std::atomic<Chunk*>[kSegment]();
+    if (segments_[index].compare_exchange_strong(places, made, std::memory_order_acq_rel))
+      return made;
+    delete[] made;
+    return places;
+  }
+
+  std::atomic<std::size_t> reserved_{0}, taken_{0};
+  std::atomic<std::size_t> listers_left_;
+  std::atomic<std::uint32_t> signal_{0};
+  std::array<std::atomic<std::atomic<Chunk*>*>, kSegments> segments_{};
+};
 
 // Where a chunk of candidates reads its files. When the chunk has enough
 // candidates to pay for the opens, the manifest directory of its bucket is
@@ -162,25 +236,27 @@ Result<BucketCandidates> select_in_bucket(const Path& bucket, const Query& query
 // Bound to the thread that reads the chunk.
 class ChunkFiles {
  public:
-  ChunkFiles(const platform::Listing& listing, std::size_t candidates, const Query& query)
-      : listing_(listing), query_(query) {
+  ChunkFiles(const Path::string_type& prefix, std::size_t candidates, const Query& query)
+      : prefix_(prefix), query_(query) {
     if (candidates >= kOpenDirFrom)
-      manifests_.emplace(listing.prefix);
+      manifests_.emplace(prefix);
   }
 
   Result<manifest::ManifestVersion> manifest(const Path::string_type& file) {
     if (manifests_)
-      return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_);
-    return manifest::ManifestVersion::from_path(listing_.entry_text(file));
+      return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_,
+                                                           platform::write_stdout_whole);
+    return manifest::ManifestVersion::from_path(prefix_ + file, platform::write_stdout_whole);
   }
 
   Result<install::Manifest> record(std::string_view name) {
     if (!manifests_)
-      return install::Manifest::from_path(query_.records.of(name));
+      return install::Manifest::from_path(query_.records.of(name), platform::write_stdout_whole);
     if (!apps_)
       apps_.emplace(query_.records.apps_prefix());
     query_.records.below_apps(name, record_path_);
-    return packages::from_dir<install::Manifest>(*apps_, record_path_, text_);
+    return packages::from_dir<install::Manifest>(*apps_, record_path_, text_,
+                                                 platform::write_stdout_whole);
   }
 
   // From this many files on, the directory is opened once and each file is
@@ -189,7 +265,7 @@ class ChunkFiles {
   static constexpr std::size_t kOpenDirFrom = 3;
 
  private:
-  const platform::Listing& listing_;
+  const Path::string_type& prefix_;
   const Query& query_;
   std::optional<platform::OpenDir> manifests_;
   std::optional<platform::OpenDir> apps_;
@@ -222,7 +298,8 @@ Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& fi
   }
 
   bool installed_here = false;
-  if (query.names.may_have_record(name)) {
+  const apps::InstalledNames* names = query.names.load(std::memory_order_acquire);
+  if (names == nullptr || names->may_have_record(name)) {
     auto record = files.record(name);
     if (!record && platform::lacks_resources(record.error()))
       return std::unexpected(std::move(record.error()));
@@ -239,19 +316,89 @@ Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& fi
   return {};
 }
 
-// Candidates read by one task at the most, all of one bucket: they share
-// the task's open directories.
-constexpr std::size_t kChunk = 32;
+// Reads the candidates of `chunk` into its lines.
+Result<void> read_chunk(Chunk& chunk, const Query& query) {
+  ChunkFiles files(chunk.bucket->prefix, chunk.files.size(), query);
+  for (const Path::string_type* file : chunk.files) {
+    auto added = append_manifest_line(files, *file, chunk.bucket->name_text, query, chunk.lines);
+    if (!added)
+      return added;
+  }
+  return {};
+}
+
+// The walk's shared state: the buckets to list, the chunks found, the
+// candidates counted so far, and <root>/apps once it is listed.
+struct Streamed {
+  Streamed(const Path& r, Query& q, std::vector<Bucket>& b, Walk& w)
+      : root(r), query(q), buckets(b), walk(w), queue(b.size()) {}
+
+  const Path& root;
+  Query& query;
+  std::vector<Bucket>& buckets;
+  Walk& walk;
+  ChunkQueue queue;
+  std::atomic<std::size_t> next_bucket{0};
+  std::atomic<std::size_t> candidates{0};
+  std::optional<apps::InstalledNames> names;  // made once, by one lister
+};
+
+// Lists one bucket's manifest directory in batches, selects the candidates
+// of each batch and hands them to the readers in chunks as they are found.
+Result<void> list_bucket(Bucket& bucket, Streamed& walk) {
+  platform::DirBatches batches(bucket.manifests);
+  bucket.prefix = batches.prefix();
+  Result<void> read_here;  // a chunk the queue had no place for, read here
+  while (!walk.walk.stopped()) {
+    auto names = std::make_unique<std::vector<Path::string_type>>();
+    if (!batches.next(*names))
+      break;
+    std::unique_ptr<Chunk> chunk;
+    std::size_t found = 0;
+    auto hand_over = [&] {
+      Chunk* made = chunk.get();
+      bucket.chunks.push_back(std::move(chunk));
+      if (!walk.queue.push(made) && read_here)
+        read_here = read_chunk(*made, walk.query);
+    };
+    for (const Path::string_type& file : *names) {
+      if (!selects(bucket.prefix, file, walk.query))
+        continue;
+      if (!chunk) {
+        chunk = std::make_unique<Chunk>();
+        chunk->bucket = &bucket;
+      }
+      chunk->files.push_back(&file);
+      ++found;
+      if (chunk->files.size() == kChunk)
+        hand_over();
+    }
+    // The batch's names stay where its chunks point until the walk ends.
+    bucket.batches.push_back(std::move(names));
+    if (chunk)
+      hand_over();
+    const std::size_t before = walk.candidates.fetch_add(found, std::memory_order_relaxed);
+    if (before < kListAppsFrom && before + found >= kListAppsFrom) {
+      walk.names.emplace(walk.root);
+      walk.query.names.store(&*walk.names, std::memory_order_release);
+    }
+    // The threads that reading the candidates found so far will want.
+    walk.walk.reserve(threads_for(before + found, kReadsPerThread));
+  }
+  if (batches.error())
+    return std::unexpected(*batches.error());
+  return read_here;
+}
 
 }  // namespace
 
-// The walk runs on the pool in two steps: over the buckets, listing
-// each manifest directory and matching its entries, then over all the
-// candidates in chunks of one bucket each, reading their manifests and
-// install records (see ChunkFiles). Workers print
-// only the loader's reports of files that do not parse. The groups are
-// sorted and printed on this thread afterwards, so the output does not
-// depend on scheduling.
+// Every thread of the walk first lists the buckets that no thread has
+// taken yet, handing each batch's candidates to the readers in chunks as
+// the listing goes on, then reads chunks, its manifests and install
+// records (see ChunkFiles), until none is left. Threads join as the
+// candidates found ask for them. Workers print only the loader's reports of
+// files that do not parse. The groups are sorted and printed on this thread
+// afterwards, so the output does not depend on scheduling.
 Result<void> Args::run() && {
   PoolScope pool;
   Terms terms = split_bucket_prefix(pattern, bucket);
@@ -273,62 +420,48 @@ Result<void> Args::run() && {
       return !platform::native_equals(name, *terms.bucket);
     });
   }
-  std::vector<Path> bucket_entries;
-  bucket_entries.reserve(bucket_names.size());
-  for (const auto& name : bucket_names)
-    bucket_entries.push_back(listing->entry(name));
+  // Every manifest directory is opened once here first: one that cannot be
+  // listed fails the search before any manifest is read.
+  std::vector<Bucket> buckets(bucket_names.size());
+  for (std::size_t i = 0; i < bucket_names.size(); ++i) {
+    Bucket& b = buckets[i];
+    b.entry = listing->entry(bucket_names[i]);
+    b.manifests = buckets::manifest_dir(b.entry);
+    if (const platform::DirBatches probe(b.manifests); probe.error())
+      return std::unexpected(*probe.error());
+    b.name = b.entry.filename().native();
+    b.name_text = platform::file_name_text(b.entry);
+  }
 
   Query query(*root, *compiled, installed);
   Walk walk;
-  // First the listings and the expression, then the candidates' files: so
-  // that both steps run on as many threads as their own work asks for.
-  auto buckets = walk.map<BucketCandidates>(
-      bucket_entries.size(), 1,
-      [&](std::size_t i) { return select_in_bucket(bucket_entries[i], query, walk); },
-      threads_for(bucket_entries.size(), kBucketsPerThread));
-  if (!buckets)
-    return std::unexpected(std::move(walk).error());
-
-  // The candidates in chunks of one bucket each, in order.
-  struct Chunk {
-    const BucketCandidates* bucket;
-    std::size_t begin, end;  // into bucket->selected
-  };
-  std::vector<Chunk> chunks;
-  std::size_t candidates = 0;
-  for (const BucketCandidates& b : *buckets) {
-    for (std::size_t k = 0; k < b.selected.size(); k += kChunk)
-      chunks.push_back({&b, k, std::min(b.selected.size(), k + kChunk)});
-    candidates += b.selected.size();
-  }
-  if (candidates >= kListAppsFrom)
-    query.names = apps::InstalledNames(*root);
-  auto chunk_lines = walk.map<std::string>(
-      chunks.size(), 1,
-      [&](std::size_t i) -> Result<std::string> {
-        const Chunk& c = chunks[i];
-        const platform::Listing& files_of = c.bucket->listing;
-        ChunkFiles files(files_of, c.end - c.begin, query);
-        std::string lines;
-        for (std::size_t k = c.begin; k < c.end; ++k) {
-          auto added = append_manifest_line(files, files_of.names[c.bucket->selected[k]],
-                                            c.bucket->name_text, query, lines);
-          if (!added)
-            return std::unexpected(std::move(added.error()));
-        }
-        return lines;
-      },
-      threads_for(candidates, kReadsPerThread));
-  if (!chunk_lines)
+  Streamed streamed(*root, query, buckets, walk);
+  walk.reserve(threads_for(buckets.size(), kBucketsPerThread));
+  auto walked = walk.on_threads(pool_threads(), [&]() -> Result<void> {
+    for (;;) {
+      const std::size_t i = streamed.next_bucket.fetch_add(1, std::memory_order_relaxed);
+      if (i >= buckets.size())
+        break;
+      auto listed = list_bucket(buckets[i], streamed);
+      streamed.queue.lister_done();
+      if (!listed)
+        return listed;
+    }
+    while (Chunk* chunk = streamed.queue.take(walk)) {
+      if (auto read = read_chunk(*chunk, query); !read)
+        return read;
+    }
+    return {};
+  });
+  if (!walked)
     return std::unexpected(std::move(walk).error());
 
   std::vector<BucketResult> groups;
-  std::size_t next = 0;
-  for (BucketCandidates& b : *buckets) {
+  for (Bucket& b : buckets) {
     BucketResult group{std::move(b.name), std::move(b.name_text), {}};
-    for (; next < chunks.size() && chunks[next].bucket == &b; ++next) {
-      if (!(*chunk_lines)[next].empty())
-        group.lines.push_back(std::move((*chunk_lines)[next]));
+    for (auto& chunk : b.chunks) {
+      if (!chunk->lines.empty())
+        group.lines.push_back(std::move(chunk->lines));
     }
     if (!group.lines.empty())
       groups.push_back(std::move(group));

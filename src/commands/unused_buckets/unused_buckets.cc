@@ -27,7 +27,8 @@ Result<void> Args::run() && {
     return std::unexpected(std::move(entries.error()));
   std::vector<std::string> used;
   for (const auto& name : entries->names) {
-    auto record = install::Manifest::from_path(apps::entry_install_record(entries->entry(name)));
+    auto record = install::Manifest::from_path(apps::entry_install_record(entries->entry(name)),
+                                               platform::write_stdout_whole);
     if (!record && platform::lacks_resources(record.error()))
       return std::unexpected(std::move(record.error()));
     if (record && record->bucket)

@@ -62,12 +62,13 @@ json::Expected<Manifest> Manifest::read_json(json::Reader& reader) {
   return packages::read_record<Manifest>(reader);
 }
 
-Result<Manifest> Manifest::from_path(const platform::Path& path) {
-  return packages::from_path<Manifest>(path);
+Result<Manifest> Manifest::from_path(const platform::Path& path, packages::ReportSink report) {
+  return packages::from_path<Manifest>(path, report);
 }
 
-Result<Manifest> Manifest::from_path(const platform::Path::string_type& path) {
-  return packages::from_path<Manifest>(path);
+Result<Manifest> Manifest::from_path(const platform::Path::string_type& path,
+                                     packages::ReportSink report) {
+  return packages::from_path<Manifest>(path, report);
 }
 
 }  // namespace pelk::install

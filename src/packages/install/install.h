@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json/reader.h"
+#include "packages/from_path.h"
 #include "platform/platform.h"
 #include "util/error.h"
 
@@ -27,8 +28,10 @@ struct Manifest {
   std::string install_source() const;
 
   static json::Expected<Manifest> read_json(json::Reader& reader);
-  static Result<Manifest> from_path(const platform::Path& path);
-  static Result<Manifest> from_path(const platform::Path::string_type& path);
+  // Loads an install record file (see packages/from_path.h).
+  static Result<Manifest> from_path(const platform::Path& path, packages::ReportSink report);
+  static Result<Manifest> from_path(const platform::Path::string_type& path,
+                                    packages::ReportSink report);
 };
 
 }  // namespace pelk::install

@@ -257,21 +257,29 @@ json::Expected<Manifest> Manifest::read_json(json::Reader& reader) {
   return packages::read_record<Manifest>(reader);
 }
 
-Result<Manifest> Manifest::from_path(const platform::Path& path) {
-  return packages::from_path<Manifest>(path);
+Result<Manifest> Manifest::from_path(const platform::Path& path, packages::ReportSink report) {
+  return packages::from_path<Manifest>(path, report);
 }
 
 json::Expected<ManifestVersion> ManifestVersion::read_json(json::Reader& reader) {
   using Rule = packages::RecordReader<Manifest>;
   static constexpr std::size_t kVersion = Rule::field_index("version");
   json::Expected<ManifestVersion> out{std::in_place};
+  // Nearly every manifest is taken whole by the quick pass; the reader reads
+  // the others, and gives a failure its message and place.
+  if (reader.take_whole([&](const json::Tokens& in, json::Tokens::At at) {
+        return Rule::accept_one<kVersion>(in, at, 0, out->version);
+      }))
+    return out;
+  out->version.clear();
   if (auto read = Rule::read_one<kVersion>(reader, out->version); !read)
     out = std::unexpected(std::move(read.error()));
   return out;
 }
 
-Result<ManifestVersion> ManifestVersion::from_path(const platform::Path::string_type& path) {
-  return packages::from_path<ManifestVersion>(path);
+Result<ManifestVersion> ManifestVersion::from_path(const platform::Path::string_type& path,
+                                                   packages::ReportSink report) {
+  return packages::from_path<ManifestVersion>(path, report);
 }
 
 }  // namespace pelk::manifest

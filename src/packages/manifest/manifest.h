@@ -17,6 +17,7 @@
 #include "json/reader.h"
 #include "packages/boxed.h"
 #include "packages/free_form.h"
+#include "packages/from_path.h"
 #include "platform/platform.h"
 #include "util/error.h"
 
@@ -295,7 +296,7 @@ struct Manifest {
   // Reads one manifest value; the caller checks what follows it.
   static json::Expected<Manifest> read_json(json::Reader& reader);
   // Loads a manifest file (see packages/from_path.h).
-  static Result<Manifest> from_path(const platform::Path& path);
+  static Result<Manifest> from_path(const platform::Path& path, packages::ReportSink report);
 };
 
 // The version of a manifest, for callers that need nothing else: the value is
@@ -305,7 +306,8 @@ struct ManifestVersion {
   std::string version;
 
   static json::Expected<ManifestVersion> read_json(json::Reader& reader);
-  static Result<ManifestVersion> from_path(const platform::Path::string_type& path);
+  static Result<ManifestVersion> from_path(const platform::Path::string_type& path,
+                                           packages::ReportSink report);
 };
 
 }  // namespace pelk::manifest

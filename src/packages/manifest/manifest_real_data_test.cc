@@ -1,6 +1,8 @@
 // Every manifest of two real buckets must read: the record tables were made
 // from them, so a failure here is a wrong record definition or a reader bug.
-// Read for its version alone, each must give the same version.
+// Read for its version alone, each must give the same version; and so must
+// mutated copies of them, failure for failure (the version alone is read by
+// a quick pass first, the whole manifest by the reader alone).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,36 @@ namespace {
 namespace fs = std::filesystem;
 
 using test_support::shared_data_dir;
+
+// "ok <version>" or the described failure of reading `body` as T whole.
+template <class T>
+std::string outcome(std::string_view body) {
+  json::Reader reader(body);
+  auto read = T::read_json(reader);
+  json::Expected<void> end =
+      read ? reader.finish() : json::Expected<void>(std::unexpected(read.error()));
+  if (!end)
+    return json::describe(end.error(), body);
+  return "ok " + read->version;
+}
+
+// Each byte at a stride replaced by bytes that break or bend the syntax, or
+// dropped; the version alone must read as the whole manifest does.
+void expect_mutations_read_alike(std::string_view body, const std::string& what) {
+  constexpr std::string_view kBytes = "\"\\,:}]{[ 1x\x01";
+  const std::size_t stride = body.size() / 40 + 1;
+  for (std::size_t at = 0; at < body.size(); at += stride) {
+    for (std::size_t k = 0; k <= kBytes.size(); ++k) {
+      std::string text(body);
+      if (k == kBytes.size())
+        text.erase(at, 1);
+      else
+        text[at] = kBytes[k];
+      ASSERT_EQ(outcome<ManifestVersion>(text), outcome<Manifest>(text))
+          << what << ", byte " << at << (k == kBytes.size() ? " dropped" : " replaced");
+    }
+  }
+}
 
 TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
   const fs::path archive = shared_data_dir() / "scoop-buckets-main-extras.tar.gz";
@@ -65,6 +97,8 @@ TEST(ManifestRealData, EveryManifestOfMainAndExtrasReads) {
                         << ": the version alone reads otherwise";
         }
       }
+      if (read % 50 == 0)
+        expect_mutations_read_alike(body, std::string(bucket) + "/" + file.filename().string());
       ++read;
     }
   }

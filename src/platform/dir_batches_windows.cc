@@ -1,0 +1,37 @@
+// DirBatches on Windows: the whole listing as one batch (list_dir).
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace pelk::platform {
+
+DirBatches::DirBatches(const Path& dir) {
+  prefix_ = (dir / "x").native();
+  prefix_.pop_back();
+  // Listed whole here, so that a directory that cannot be opened is known
+  // at once, as on POSIX.
+  auto listing = list_dir(dir);
+  if (!listing) {
+    error_ = std::move(listing.error());
+    return;
+  }
+  handle_ = new Listing(std::move(*listing));
+}
+
+DirBatches::~DirBatches() {
+  delete static_cast<Listing*>(handle_);
+}
+
+bool DirBatches::next(std::vector<Path::string_type>& names) {
+  names.clear();
+  if (handle_ == nullptr)
+    return false;
+  auto* listing = static_cast<Listing*>(handle_);
+  names = std::move(listing->names);
+  error_ = std::move(listing->error);
+  delete listing;
+  handle_ = nullptr;
+  return !names.empty() && !error_;
+}
+
+}  // namespace pelk::platform
