@@ -1,7 +1,7 @@
 #!/bin/bash
-# The self-contained Linux build (preset static: oneTBB built as a static
-# library from Debian's source package): the whole suite against it, and a
-# check that the program needs no shared library at all.
+# The self-contained Linux build (preset static: every library linked from
+# the archives of Debian's packages): the whole suite against it, and a check
+# that the program needs no shared library at all.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ./scripts/test static
