@@ -15,6 +15,18 @@ constexpr std::size_t kWorkerStack = std::size_t{4} << 20;
 #else
 constexpr std::size_t kWorkerStack = std::size_t{512} << 10;
 #endif
+
+// Threads for work that waits (waiting_threads) at the least. On one
+// processor four readers of manifests took 0.6 of one reader's time with
+// nothing cached, and 0.76 under Wine, where every open waits on another
+// process; with every file cached, the same time. From four processors on,
+// one thread a processor (more cost more there, in thread starts).
+constexpr std::size_t kWaitingThreads = 4;
+
+std::size_t processors() {
+  static const std::size_t count = platform::processors();
+  return count;
+}
 }  // namespace
 
 bool Pool::start_platform_thread(void (*run)(void*), void* arg, std::size_t place) {
@@ -25,8 +37,16 @@ bool Pool::start_platform_thread(void (*run)(void*), void* arg, std::size_t plac
 
 Pool& Pool::shared() {
   // Never destroyed: its workers wait in it until the process ends.
-  static Pool* const pool = new Pool(platform::processors() - 1);
+  static Pool* const pool = new Pool(std::max(processors(), kWaitingThreads) - 1);
   return *pool;
+}
+
+std::size_t pool_threads() {
+  return std::min(Pool::shared().threads(), processors());
+}
+
+std::size_t waiting_threads() {
+  return Pool::shared().threads();
 }
 
 Pool::~Pool() {

@@ -81,7 +81,8 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // The process's pool: a worker for each processor beyond the calling
-  // thread.
+  // thread, and where there are few processors a few more for the work that
+  // waits on the system (waiting_threads).
   static Pool& shared();
 
   // Makes sure that `threads` - 1 workers run or are being started, as far
@@ -133,17 +134,22 @@ class PoolScope {
   PoolScope& operator=(const PoolScope&) = delete;
 };
 
-// The threads a map may have on the shared pool.
-inline std::size_t pool_threads() {
-  return Pool::shared().threads();
-}
+// The threads a map may have on the shared pool: one a processor at the
+// most.
+std::size_t pool_threads();
+
+// The threads for work that waits on the system more than it computes
+// (opening and reading files that may not be cached): where there are few
+// processors, more than the processors, so that some opens are under way
+// while others wait; elsewhere pool_threads().
+std::size_t waiting_threads();
 
 // The threads worth using on `count` items of which one thread should do at
-// least `per_thread`: 1 below 2 * per_thread items, never more than the
-// pool has.
-inline std::size_t threads_for(std::size_t count, std::size_t per_thread) {
+// least `per_thread`: 1 below 2 * per_thread items, never more than `most`.
+inline std::size_t threads_for(std::size_t count, std::size_t per_thread,
+                               std::size_t most = pool_threads()) {
   const std::size_t wanted = count / std::max<std::size_t>(per_thread, 1);
-  return std::clamp<std::size_t>(wanted, 1, pool_threads());
+  return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(most, 1));
 }
 
 class Walk {

@@ -424,7 +424,7 @@ Result<void> list_bucket(Bucket& bucket, Streamed& walk) {
       walk.query.names.store(&*walk.names, std::memory_order_release);
     }
     // The threads that reading the candidates found so far will want.
-    walk.walk.reserve(threads_for(before + found, kReadsPerThread));
+    walk.walk.reserve(threads_for(before + found, kReadsPerThread, waiting_threads()));
   }
   if (batches.error())
     return std::unexpected(*batches.error());
@@ -478,7 +478,7 @@ Result<void> Args::run() && {
   Walk walk;
   Streamed streamed(*root, query, buckets, walk);
   walk.reserve(threads_for(buckets.size(), kBucketsPerThread));
-  auto walked = walk.on_threads(pool_threads(), [&]() -> Result<void> {
+  auto walked = walk.on_threads(waiting_threads(), [&]() -> Result<void> {
     for (;;) {
       const std::size_t i = streamed.next_bucket.fetch_add(1, std::memory_order_relaxed);
       if (i >= buckets.size())
