@@ -145,6 +145,12 @@ std::size_t group_size(std::size_t count, std::size_t threads) {
   return std::clamp(count / (threads * kGroupsPerThread), kGroup, kLargeGroup);
 }
 
+// Entries listed per thread at the least: a thread's start costs far more
+// than a package where a start is a round of requests to another process
+// (under Wine: 0.62 of the time at 15 processors on 200 packages, against
+// 16 entries a thread), and no more than a few packages natively.
+constexpr std::size_t kListedPerThread = 32;
+
 // Rows rendered per thread at the least.
 constexpr std::size_t kRenderedPerThread = 256;
 
@@ -196,7 +202,7 @@ Result<void> Args::run() && {
     return std::unexpected(std::move(listing.error()));
   const std::vector<platform::Path::string_type>& entries = listing->names;
   const std::size_t count = entries.size();
-  const std::size_t threads = threads_for(count, 2 * kGroup);
+  const std::size_t threads = threads_for(count, kListedPerThread);
   Walk walk;
   // The workers start while apps is resolved and the offset taken.
   walk.reserve(threads);
