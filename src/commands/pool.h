@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/tuning.h"
 #include "util/error.h"
 
 namespace pelk::commands {
@@ -140,10 +141,9 @@ inline std::size_t pool_threads() {
 
 // The threads worth using on `count` items of which one thread should do at
 // least `per_thread`: 1 below 2 * per_thread items, never more than the
-// pool has.
+// pool has (tuning::threads_worth).
 inline std::size_t threads_for(std::size_t count, std::size_t per_thread) {
-  const std::size_t wanted = count / std::max<std::size_t>(per_thread, 1);
-  return std::clamp<std::size_t>(wanted, 1, pool_threads());
+  return tuning::threads_worth(count, per_thread, pool_threads());
 }
 
 class Walk {
