@@ -13,7 +13,11 @@
 // text with the same RE2 expression, since that decides which manifests must
 // be read, and opens only the install records that exist once it has listed
 // apps/ (which it does as soon as the candidates are many). Only raw Linux
-// calls, and threads of its own.
+// calls, and threads of its own. Where it divides its work as pelk does
+// (chunks, batches, when apps/ is listed, list's groups, how many threads,
+// a descriptor table per thread), it takes pelk's figures from pelk's
+// tuning headers (commands/tuning.h, commands/search/tuning.h,
+// commands/list/tuning.h), so that a change there moves both.
 //
 // search is the fastest reader found on this machine, with each of its means
 // selectable, so that bench/run can take the best of them at every core
@@ -24,14 +28,16 @@
 // turn one of those off, the others add a means:
 //   --abs            open each file by its absolute path
 //   --shared-table   one descriptor table for all threads (by default each
-//                    thread takes one of its own, unshare(CLONE_FILES))
+//                    thread takes one of its own, unshare(CLONE_FILES), as
+//                    pelk's do)
 //   --fstat          ask each file's status and size before reading it (by
 //                    default: one read into a buffer larger than the file, a
 //                    read that comes back short being the end, which holds on
 //                    the local file systems the roots lie on)
 //   --list-first     list every manifest directory before any file is read
-//                    (by default each listed batch, one getdents64 of 32 KiB,
-//                    is handed to the readers as chunks while listing goes on)
+//                    (by default each listed batch, pelk's batch of entries
+//                    read by getdents64 of 32 KiB, is handed to the readers
+//                    as chunks while listing goes on)
 //   --split          list a large manifest directory in parts on ext4, by
 //                    ranges of its hash order (elsewhere: whole)
 //   --pin            bind thread i to the i-th processor allowed
@@ -77,6 +83,10 @@
 #include <vector>
 
 #include <re2/re2.h>
+
+#include "commands/list/tuning.h"
+#include "commands/search/tuning.h"
+#include "commands/tuning.h"
 
 #ifdef FLOOR_URING
 #include <liburing.h>
@@ -226,13 +236,16 @@ void parallel(std::size_t count, std::size_t threads, Body&& body) {
 // Threads worth using on `count` items of which each thread should do
 // `per_thread` at the least (pelk's measure).
 std::size_t threads_for(std::size_t count, std::size_t per_thread) {
-  return std::clamp<std::size_t>(count / per_thread, 1, static_cast<std::size_t>(allowed_cpus()));
+  return pelk::commands::tuning::threads_worth(count, per_thread,
+                                               static_cast<std::size_t>(allowed_cpus()));
 }
 
 // ---------------------------------------------------------------- search
 
 struct Means {
-  bool abs = false, shared_table = false, fstat = false, list_first = false, split = false;
+  // A descriptor table per thread as pelk's threads have (the default).
+  bool shared_table = !pelk::commands::tuning::kDescriptorTablePerThread;
+  bool abs = false, fstat = false, list_first = false, split = false;
   bool pin = false, own_cred = false, uring = false, counts = false;
   int threads = 0;
 };
@@ -260,12 +273,15 @@ void* take(std::size_t n) {
   return g_arena + at;
 }
 
-constexpr uint32_t kChunk = 32;
+// pelk's search tuning (commands/search/tuning.h): candidates per chunk,
+// entries per batch, and from how many candidates on apps/ is listed (before
+// that, and until it is listed, each record is opened and may be missing).
+constexpr uint32_t kChunk = pelk::commands::search::tuning::kChunk;
+constexpr std::size_t kBatchEntries = pelk::commands::search::tuning::kBatchEntries;
+constexpr long kListAppsFrom = pelk::commands::search::tuning::kListAppsFrom;
+// One getdents64 of the size the C library reads a listing in for pelk.
 constexpr std::size_t kDentsBuf = 32 * 1024;
 constexpr uint32_t kMaxChunks = 1 << 18;
-// From this many candidates on, apps/ is listed (pelk's measure); before
-// that, and until it is listed, each record is opened and may be missing.
-constexpr long kListAppsFrom = 64;
 
 struct BucketDir {
   std::string name;    // the entry of buckets/
@@ -419,6 +435,21 @@ void list_range(const ListTask& t) {
   if (t.range > 0)
     ::lseek(fd, static_cast<off_t>(span * t.range), SEEK_SET);
   uint32_t seq = 0;
+  // The batch being matched, as pelk's (kBatchEntries entries): its last
+  // chunk is handed over and its candidates counted at its end.
+  Chunk* c = nullptr;
+  long found = 0;
+  std::size_t entries = 0;
+  auto end_batch = [&] {
+    if (c != nullptr)
+      publish(c);
+    c = nullptr;
+    const long before = g_candidates.fetch_add(found, std::memory_order_relaxed);
+    if (before < kListAppsFrom && before + found >= kListAppsFrom)
+      list_apps();
+    found = 0;
+    entries = 0;
+  };
   bool done = false;
   while (!done) {
     char* buf = static_cast<char*>(take(kDentsBuf));
@@ -427,14 +458,15 @@ void list_range(const ListTask& t) {
       std::exit(1);
     if (n == 0)
       break;
-    Chunk* c = nullptr;
-    long found = 0;
     for (long off = 0; off < n;) {
       auto* e = reinterpret_cast<linux_dirent64*>(buf + off);
       const char* name = buf + off + kNameAt;
       off += e->d_reclen;
       const std::size_t len = std::strlen(name);
-      if (len > 5 && std::memcmp(name + len - 5, ".json", 5) == 0 && matches(b, name, len)) {
+      // "." and ".." are no entries of the listing.
+      const bool listed = name[0] != '.' || (name[1] != 0 && (name[1] != '.' || name[2] != 0));
+      if (listed && len > 5 && std::memcmp(name + len - 5, ".json", 5) == 0 &&
+          matches(b, name, len)) {
         if (c == nullptr) {
           c = static_cast<Chunk*>(take(sizeof(Chunk)));
           c->bucket = t.bucket;
@@ -450,18 +482,16 @@ void list_range(const ListTask& t) {
           c = nullptr;
         }
       }
+      if (listed && ++entries == kBatchEntries)
+        end_batch();
       // The next entry's cookie lies in the next range: this one is done.
       if (end != 0 && static_cast<uint64_t>(e->d_off) >= end) {
         done = true;
         break;
       }
     }
-    if (c != nullptr)
-      publish(c);
-    const long before = g_candidates.fetch_add(found, std::memory_order_relaxed);
-    if (before < kListAppsFrom && before + found >= kListAppsFrom)
-      list_apps();
   }
+  end_batch();
   ::close(fd);
   g_listers_left.fetch_sub(1, std::memory_order_release);
   wake_readers();
@@ -883,7 +913,8 @@ struct OpenDir {
   OpenDir(const OpenDir&) = delete;
   OpenDir& operator=(const OpenDir&) = delete;
   void open(const std::string& dir) {
-    own_descriptor_table();
+    if (pelk::commands::tuning::kDescriptorTablePerThread)
+      own_descriptor_table();
     fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   long read(const std::string& rest) const {
@@ -915,12 +946,11 @@ int list() {
   std::tm local{};
   ::localtime_r(&now, &local);
   std::vector<std::string> rows(entries.size());
-  // Runs of entries, one to a task, as pelk's groups: of 256 on one thread,
-  // else a few per thread (8 at the least, 256 at the most); each task holds
-  // apps/ open for its run.
-  const std::size_t threads = threads_for(entries.size(), 16);
-  const std::size_t run =
-      threads <= 1 ? 256 : std::clamp<std::size_t>(entries.size() / (threads * 8), 8, 256);
+  // Runs of entries, one to a task, as pelk's groups (commands/list/tuning.h);
+  // each task holds apps/ open for its run.
+  const std::size_t threads =
+      threads_for(entries.size(), pelk::commands::list::tuning::kEntriesPerThread);
+  const std::size_t run = pelk::commands::list::tuning::group_size(entries.size(), threads);
   parallel((entries.size() + run - 1) / run, threads, [&](std::size_t r) {
     OpenDir held;
     held.open(apps);

@@ -69,12 +69,12 @@ void Pool::reserve(std::size_t threads) {
 
 void Pool::grow(std::size_t count) {
   // The threads started here begin in this thread's descriptor table; it
-  // goes on in a copy (platform::leave_descriptor_table).
+  // goes on in a copy (tuning::kDescriptorTablePerThread).
   bool started = false;
   struct Leave {
     const bool& started;
     ~Leave() {
-      if (started)
+      if (tuning::kDescriptorTablePerThread && started)
         platform::leave_descriptor_table();
     }
   } leave{started};
@@ -112,7 +112,8 @@ void Pool::worker_entry(void* raw) {
   // the sooner they start the sooner they start more. Then a descriptor
   // table of its own, before it opens anything.
   pool.grow(2);
-  platform::own_descriptor_table();
+  if constexpr (tuning::kDescriptorTablePerThread)
+    platform::own_descriptor_table();
   {
     const std::lock_guard lock(pool.mutex_);
     ++pool.up_;

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/tuning.h"
 #include "util/error.h"
 
 namespace pelk::commands {
@@ -145,11 +146,11 @@ std::size_t pool_threads();
 std::size_t waiting_threads();
 
 // The threads worth using on `count` items of which one thread should do at
-// least `per_thread`: 1 below 2 * per_thread items, never more than `most`.
+// least `per_thread`: 1 below 2 * per_thread items, never more than `most`
+// (tuning::threads_worth).
 inline std::size_t threads_for(std::size_t count, std::size_t per_thread,
                                std::size_t most = pool_threads()) {
-  const std::size_t wanted = count / std::max<std::size_t>(per_thread, 1);
-  return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(most, 1));
+  return tuning::threads_worth(count, per_thread, most);
 }
 
 class Walk {

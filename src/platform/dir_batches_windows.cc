@@ -5,7 +5,7 @@
 
 namespace pelk::platform {
 
-DirBatches::DirBatches(const Path& dir) {
+DirBatches::DirBatches(const Path& dir, std::size_t batch_entries) : batch_entries_(batch_entries) {
   prefix_ = (dir / "x").native();
   prefix_.pop_back();
   // Listed whole here, so that a directory that cannot be opened is known

@@ -143,14 +143,14 @@ Result<Listing> list_dir(const Path& dir);
 // descriptor table); closed when the object ends. Not copyable.
 class DirBatches {
  public:
-  // Opens `dir` for listing; error() tells when it cannot be (list_dir's
-  // error).
-  explicit DirBatches(const Path& dir);
+  // Opens `dir` for listing, to be handed out `batch_entries` entries at a
+  // time (at least 1); error() tells when it cannot be (list_dir's error).
+  DirBatches(const Path& dir, std::size_t batch_entries);
   ~DirBatches();
   DirBatches(const DirBatches&) = delete;
   DirBatches& operator=(const DirBatches&) = delete;
 
-  // Replaces `names` with the next batch of entries (a few hundred at the
+  // Replaces `names` with the next batch of entries (`batch_entries` at the
   // most; Windows lists the whole directory as one). False once no entry is
   // left, or when the listing broke off or could not be opened: error() then
   // says why, and `names` holds the entries read before the break.
@@ -166,6 +166,7 @@ class DirBatches {
   std::optional<Error> error_;
   std::vector<EntryFacts> facts_;
   void* handle_ = nullptr;  // the open listing, nullptr once it is done
+  std::size_t batch_entries_;
 };
 
 // Reads the whole file at `path` with one open and one read. Only regular

@@ -232,13 +232,8 @@ Result<Listing> list_dir(const Path& dir) {
   return listing;
 }
 
-namespace {
-// Entries of one batch of DirBatches: about what one read of the system's
-// listing returns.
-constexpr std::size_t kBatchEntries = 512;
-}  // namespace
-
-DirBatches::DirBatches(const Path& dir) {
+DirBatches::DirBatches(const Path& dir, std::size_t batch_entries)
+    : batch_entries_(std::max<std::size_t>(batch_entries, 1)) {
   prefix_ = (dir / "x").native();
   prefix_.pop_back();
   DIR* handle = nullptr;
@@ -262,7 +257,7 @@ bool DirBatches::next(std::vector<Path::string_type>& names) {
   if (handle_ == nullptr)
     return false;
   auto* handle = static_cast<DIR*>(handle_);
-  while (names.size() < kBatchEntries) {
+  while (names.size() < batch_entries_) {
     errno = 0;
     const dirent* entry = ::readdir(handle);
     if (entry == nullptr) {

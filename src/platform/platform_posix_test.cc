@@ -75,7 +75,7 @@ TEST(DirBatches, HandsOutExactlyTheListingInOrderAndFailsAsItFails) {
       write_file(dir / (std::to_string(i) + ".json"), "");
     const auto whole = list_dir(dir);
     ASSERT_TRUE(whole.has_value());
-    DirBatches batches(dir);
+    DirBatches batches(dir, 512);
     EXPECT_FALSE(batches.error().has_value());
     EXPECT_EQ(batches.prefix(), whole->prefix);
     std::vector<std::string> names, batch;
@@ -89,7 +89,7 @@ TEST(DirBatches, HandsOutExactlyTheListingInOrderAndFailsAsItFails) {
     EXPECT_FALSE(batches.next(batch)) << "after the end";
   }
   for (const Path& bad : {tmp.path() / "missing", tmp.path() / "d1" / "0.json"}) {
-    DirBatches batches(bad);
+    DirBatches batches(bad, 512);
     std::vector<std::string> batch;
     EXPECT_FALSE(batches.next(batch));
     ASSERT_TRUE(batches.error().has_value());

@@ -10,6 +10,7 @@
 
 #include "apps/apps.h"
 #include "commands/list/format.h"
+#include "commands/list/tuning.h"
 #include "commands/pattern.h"
 #include "commands/pool.h"
 #include "packages/from_path.h"
@@ -127,33 +128,8 @@ Result<std::optional<OutputPackage>> process_entry(const apps::PackageDirs& dirs
   return row;
 }
 
-// The entries are handled in groups, each group by one task: its rows, its
-// column widths and later its rendered lines stay with it, so that the
-// workers allocate and touch that memory in parallel and the main thread
-// only pieces the texts together. A group holds the apps directory open for
-// its reads. On one thread the groups are large (kLargeGroup: each opens
-// the directory once, and their memory, freed group by group as they are
-// rendered, stays small enough to be reused); on more a few groups per
-// thread (of kGroup entries at the least) keep the threads evenly busy.
-constexpr std::size_t kGroup = 8;
-constexpr std::size_t kLargeGroup = 256;
-constexpr std::size_t kGroupsPerThread = 8;
-
-std::size_t group_size(std::size_t count, std::size_t threads) {
-  if (threads <= 1)
-    return kLargeGroup;
-  return std::clamp(count / (threads * kGroupsPerThread), kGroup, kLargeGroup);
-}
-
-// Entries listed per thread at the least: a thread's start costs far more
-// than a package where a start is a round of requests to another process
-// (under Wine: 0.62 of the time at 15 processors on 200 packages, against
-// 16 entries a thread), and no more than a few packages natively.
-constexpr std::size_t kListedPerThread = 32;
-
-// Rows rendered per thread at the least.
-constexpr std::size_t kRenderedPerThread = 256;
-
+// The rows of a group of entries (tuning::group_size), their widths and,
+// once rendered on a worker, their lines.
 struct Group {
   std::vector<OutputPackage> rows;
   TableWidths widths;
@@ -183,8 +159,101 @@ Result<Group> process_group(const platform::Listing& listing, std::size_t begin,
   return group;
 }
 
+// How the rows are written: the table's merged widths or JSON, and the
+// group of the first row of all (the end of the groups where none has rows).
+struct Layout {
+  bool json;
+  TableWidths widths;
+  std::size_t first;
+};
+
+// The groups of all the entries of `listing`, each read on a thread of the
+// walk, in listing order.
+Result<std::vector<Group>> read_groups(Walk& walk, const platform::Listing& listing,
+                                       const apps::PackageDirs& dirs, std::int64_t offset,
+                                       const Filter& filter, std::size_t threads) {
+  const std::size_t count = listing.names.size();
+  const std::size_t size = tuning::group_size(count, threads);
+  auto made =
+      walk.map<Group>((count + size - 1) / size, 1,
+                      [&](std::size_t g) {
+                        return process_group(listing, g * size, std::min(count, (g + 1) * size),
+                                             dirs, offset, filter);
+                      },
+                      threads);
+  if (!made)
+    return std::unexpected(std::move(walk).error());
+  return made;
+}
+
+// The layout of the rows of `groups`.
+Layout lay_out(const std::vector<Group>& groups, bool json) {
+  Layout layout{json, {}, 0};
+  for (const auto& group : groups)
+    layout.widths.merge(group.widths);
+  auto first_row = std::ranges::find_if(groups, [](const Group& g) { return !g.rows.empty(); });
+  layout.first = static_cast<std::size_t>(first_row - groups.begin());
+  return layout;
+}
+
+// Appends the lines of `group`, the `g`-th, to `text`, and frees its rows.
+void render_group(Group& group, std::size_t g, const Layout& layout, std::string& text) {
+  for (std::size_t r = 0; r < group.rows.size(); ++r) {
+    if (layout.json) {
+      append_json_row(text, group.rows[r], g == layout.first && r == 0);
+    } else {
+      layout.widths.append_row(text, group.rows[r]);
+    }
+  }
+  group.rows = {};
+}
+
+// Writes the rows of `groups` in order, between the table's header or the
+// JSON's start and its end. Few rows are rendered on this thread as they
+// are written, in one text whose memory serves every group; more on the
+// threads of the walk, whose workers that read are awake already.
+Result<void> render(Walk& walk, std::vector<Group>& groups, const Layout& layout,
+                    std::size_t threads) {
+  std::size_t rows = 0;
+  for (const auto& group : groups)
+    rows += group.rows.size();
+
+  platform::OutputBuffer out;
+  std::string text;
+  if (!layout.json)
+    layout.widths.append_header(text);
+  out.append(text);
+  text.clear();
+  if (threads_for(rows, tuning::kRenderedPerThread) == 1) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      render_group(groups[g], g, layout, text);
+      out.append(text);
+      text.clear();
+    }
+  } else {
+    auto rendered = walk.map<Group*>(
+        groups.size(), 1,
+        [&](std::size_t g) -> Result<Group*> {
+          render_group(groups[g], g, layout, groups[g].text);
+          return &groups[g];
+        },
+        threads);
+    if (!rendered)
+      return std::unexpected(std::move(walk).error());
+    for (const auto& group : groups)
+      out.append(group.text);
+  }
+  if (layout.json) {
+    append_json_end(text, layout.first == groups.size());
+    out.append(text);
+  }
+  return out.flush();
+}
+
 }  // namespace
 
+// A list reads the entries of apps in groups on the threads of one walk,
+// then renders their rows, in listing order.
 Result<void> Args::run() && {
   PoolScope pool;
   auto root = root::get_scoop_path();
@@ -200,9 +269,7 @@ Result<void> Args::run() && {
   auto listing = apps::installed_entries(*root);
   if (!listing)
     return std::unexpected(std::move(listing.error()));
-  const std::vector<platform::Path::string_type>& entries = listing->names;
-  const std::size_t count = entries.size();
-  const std::size_t threads = threads_for(count, kListedPerThread);
+  const std::size_t threads = threads_for(listing->names.size(), tuning::kEntriesPerThread);
   Walk walk;
   // The workers start while apps is resolved and the offset taken.
   walk.reserve(threads);
@@ -210,72 +277,10 @@ Result<void> Args::run() && {
   const std::int64_t offset = platform::local_utc_offset_seconds();
   const Filter filter{compiled ? &*compiled : nullptr, &bucket};
 
-  const std::size_t size = group_size(count, threads);
-  auto made =
-      walk.map<Group>((count + size - 1) / size, 1,
-                      [&](std::size_t g) {
-                        return process_group(*listing, g * size, std::min(count, (g + 1) * size),
-                                             dirs, offset, filter);
-                      },
-                      threads);
-  if (!made)
-    return std::unexpected(std::move(walk).error());
-  std::vector<Group>& groups = *made;
-
-  // Rows stay in listing order: group by group, each group's in its order.
-  TableWidths widths;
-  for (const auto& group : groups)
-    widths.merge(group.widths);
-  auto first_row = std::ranges::find_if(groups, [](const Group& g) { return !g.rows.empty(); });
-  const std::size_t first = static_cast<std::size_t>(first_row - groups.begin());
-  // The lines of group `g`, appended to `text`; its rows are freed.
-  auto render = [&](std::size_t g, std::string& text) {
-    Group& group = groups[g];
-    for (std::size_t r = 0; r < group.rows.size(); ++r) {
-      if (json) {
-        append_json_row(text, group.rows[r], g == first && r == 0);
-      } else {
-        widths.append_row(text, group.rows[r]);
-      }
-    }
-    group.rows = {};
-  };
-  std::size_t rows = 0;
-  for (const auto& group : groups)
-    rows += group.rows.size();
-
-  platform::OutputBuffer out;
-  std::string text;
-  if (!json)
-    widths.append_header(text);
-  out.append(text);
-  text.clear();
-  if (threads_for(rows, kRenderedPerThread) == 1) {
-    // Written as rendered, in one text whose memory serves every group.
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      render(g, text);
-      out.append(text);
-      text.clear();
-    }
-  } else {
-    // On the threads of the walk: the workers that read are awake already.
-    auto rendered = walk.map<Group*>(
-        groups.size(), 1,
-        [&](std::size_t g) -> Result<Group*> {
-          render(g, groups[g].text);
-          return &groups[g];
-        },
-        threads);
-    if (!rendered)
-      return std::unexpected(std::move(walk).error());
-    for (const auto& group : groups)
-      out.append(group.text);
-  }
-  if (json) {
-    append_json_end(text, first == groups.size());
-    out.append(text);
-  }
-  return out.flush();
+  auto groups = read_groups(walk, *listing, dirs, offset, filter, threads);
+  if (!groups)
+    return std::unexpected(std::move(groups.error()));
+  return render(walk, *groups, lay_out(*groups, json), threads);
 }
 
 }  // namespace pelk::commands::list

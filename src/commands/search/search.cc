@@ -19,6 +19,7 @@
 #include "commands/pattern.h"
 #include "commands/pool.h"
 #include "commands/search/name_order.h"
+#include "commands/search/tuning.h"
 #include "packages/from_path.h"
 #include "packages/install/install.h"
 #include "packages/manifest/manifest.h"
@@ -79,7 +80,7 @@ struct Query {
       : records(root), pattern(p), installed(only_installed) {}
 
   const apps::InstallRecordPaths records;
-  // The entries of <root>/apps once they are listed (see kListAppsFrom);
+  // The entries of <root>/apps once they are listed (tuning::kListAppsFrom);
   // until then every name may have a record.
   std::atomic<const apps::InstalledNames*> names{nullptr};
   const Pattern& pattern;
@@ -113,22 +114,9 @@ bool selects(const Path::string_type& prefix, const Path::string_type& file, con
   return query.pattern.matches(utf8_text(path, spare));
 }
 
-// Buckets listed per thread, and manifests read per thread: below that,
-// waking another thread costs more than it saves (a worker woken for a
-// second listing costs about what the listing does).
-constexpr std::size_t kBucketsPerThread = 2;
-constexpr std::size_t kReadsPerThread = 16;
-// From this many candidates on, <root>/apps is listed once so that only the
-// install records that may exist are opened; below it, opening them costs
-// less than the listing.
-constexpr std::size_t kListAppsFrom = 64;
-// Candidates read by one task at the most, all of one batch of one bucket's
-// listing: they share the task's open directories.
-constexpr std::size_t kChunk = 32;
-
 struct Bucket;
 
-// Up to kChunk candidates of one bucket, in listing order, and the lines
+// Up to tuning::kChunk candidates of one bucket, in listing order, and the lines
 // that the thread which read them wrote.
 struct Chunk {
   const Bucket* bucket;
@@ -266,15 +254,15 @@ class HeldReports {
 };
 
 // Where a chunk of candidates reads its files. When the chunk has enough
-// candidates to pay for the opens, the manifest directory of its bucket is
-// held open for the chunk, and so is <root>/apps from the first install
-// record the chunk reads; otherwise each file is opened by its joined path.
-// Bound to the thread that reads the chunk.
+// candidates to pay for the opens (tuning::kOpenDirFrom), the manifest
+// directory of its bucket is held open for the chunk, and so is <root>/apps
+// from the first install record the chunk reads; otherwise each file is
+// opened by its joined path. Bound to the thread that reads the chunk.
 class ChunkFiles {
  public:
   ChunkFiles(const Path::string_type& prefix, std::size_t candidates, const Query& query)
       : prefix_(prefix), query_(query) {
-    if (candidates >= kOpenDirFrom)
+    if (candidates >= tuning::kOpenDirFrom)
       manifests_.emplace(prefix);
   }
 
@@ -294,11 +282,6 @@ class ChunkFiles {
     query_.records.below_apps(name, record_path_);
     return packages::from_dir<install::Manifest>(*apps_, record_path_, text_, HeldReports::sink);
   }
-
-  // From this many files on, the directory is opened once and each file is
-  // opened by its path below it: below, the open of the directory costs more
-  // than the shorter walks save.
-  static constexpr std::size_t kOpenDirFrom = 3;
 
  private:
   const Path::string_type& prefix_;
@@ -381,28 +364,73 @@ struct Streamed {
   std::optional<apps::InstalledNames> names;  // made once, by one lister
 };
 
+// The buckets of <root>/buckets that the search reads, `only` the one so
+// named where given, in listing order. Every manifest directory is opened
+// once here first: one that cannot be listed fails the search before any
+// manifest is read.
+Result<std::vector<Bucket>> select_buckets(const Path& root,
+                                           const std::optional<std::string>& only) {
+  auto listing = buckets::list(root, buckets::kSearchListing);
+  if (!listing)
+    return std::unexpected(std::move(listing.error()));
+  std::vector<Path::string_type> names = std::move(listing->names);
+  if (only) {
+    std::erase_if(names, [&](const Path::string_type& name) {
+      return !platform::native_equals(name, *only);
+    });
+  }
+  std::vector<Bucket> buckets(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Bucket& b = buckets[i];
+    b.entry = listing->entry(names[i]);
+    b.manifests = buckets::manifest_dir(b.entry);
+    if (const platform::DirBatches probe(b.manifests, tuning::kBatchEntries); probe.error())
+      return std::unexpected(*probe.error());
+    b.name = b.entry.filename().native();
+    b.name_text = platform::file_name_text(b.entry);
+  }
+  return buckets;
+}
+
+// Keeps `chunk` with its bucket, in listing order, and hands it to the
+// readers; where the queue has no place left for it, it is read here into
+// `read_here`, unless a chunk read here has failed already.
+void hand_over(std::unique_ptr<Chunk> chunk, Bucket& bucket, Streamed& streamed,
+               Result<void>& read_here) {
+  Chunk* made = chunk.get();
+  bucket.chunks.push_back(std::move(chunk));
+  if (!streamed.queue.push(made) && read_here)
+    read_here = read_chunk(*made, streamed.query);
+}
+
+// Counts the `found` candidates of a batch. Once the candidates reach
+// tuning::kListAppsFrom, <root>/apps is listed; and the threads that reading
+// the candidates found so far will want are asked for.
+void count_candidates(std::size_t found, Streamed& streamed) {
+  const std::size_t before = streamed.candidates.fetch_add(found, std::memory_order_relaxed);
+  if (before < tuning::kListAppsFrom && before + found >= tuning::kListAppsFrom) {
+    streamed.names.emplace(streamed.root);
+    streamed.query.names.store(&*streamed.names, std::memory_order_release);
+  }
+  streamed.walk.reserve(threads_for(before + found, tuning::kReadsPerThread, waiting_threads()));
+}
+
 // Lists one bucket's manifest directory in batches, selects the candidates
 // of each batch and hands them to the readers in chunks as they are found.
-Result<void> list_bucket(Bucket& bucket, Streamed& walk) {
-  platform::DirBatches batches(bucket.manifests);
+Result<void> list_bucket(Bucket& bucket, Streamed& streamed) {
+  platform::DirBatches batches(bucket.manifests, tuning::kBatchEntries);
   bucket.prefix = batches.prefix();
   Result<void> read_here;  // a chunk the queue had no place for, read here
-  while (!walk.walk.stopped()) {
+  while (!streamed.walk.stopped()) {
     auto names = std::make_unique<std::vector<Path::string_type>>();
     if (!batches.next(*names))
       break;
     std::unique_ptr<Chunk> chunk;
     std::size_t found = 0;
-    auto hand_over = [&] {
-      Chunk* made = chunk.get();
-      bucket.chunks.push_back(std::move(chunk));
-      if (!walk.queue.push(made) && read_here)
-        read_here = read_chunk(*made, walk.query);
-    };
     const std::vector<platform::EntryFacts>& facts = batches.facts();
     for (std::size_t i = 0; i < names->size(); ++i) {
       const Path::string_type& file = (*names)[i];
-      if (!selects(bucket.prefix, file, walk.query))
+      if (!selects(bucket.prefix, file, streamed.query))
         continue;
       if (!chunk) {
         chunk = std::make_unique<Chunk>();
@@ -411,95 +439,58 @@ Result<void> list_bucket(Bucket& bucket, Streamed& walk) {
       chunk->files.push_back(&file);
       chunk->sizes.push_back(facts.empty() ? 0 : facts[i].file_size);
       ++found;
-      if (chunk->files.size() == kChunk)
-        hand_over();
+      if (chunk->files.size() == tuning::kChunk)
+        hand_over(std::move(chunk), bucket, streamed, read_here);
     }
     // The batch's names stay where its chunks point until the walk ends.
     bucket.batches.push_back(std::move(names));
     if (chunk)
-      hand_over();
-    const std::size_t before = walk.candidates.fetch_add(found, std::memory_order_relaxed);
-    if (before < kListAppsFrom && before + found >= kListAppsFrom) {
-      walk.names.emplace(walk.root);
-      walk.query.names.store(&*walk.names, std::memory_order_release);
-    }
-    // The threads that reading the candidates found so far will want.
-    walk.walk.reserve(threads_for(before + found, kReadsPerThread, waiting_threads()));
+      hand_over(std::move(chunk), bucket, streamed, read_here);
+    count_candidates(found, streamed);
   }
   if (batches.error())
     return std::unexpected(*batches.error());
   return read_here;
 }
 
-}  // namespace
-
-// Every thread of the walk first lists the buckets that no thread has
-// taken yet, handing each batch's candidates to the readers in chunks as
-// the listing goes on, then reads chunks, its manifests and install
-// records (see ChunkFiles), until none is left. Threads join as the
-// candidates found ask for them. Workers print only the loader's reports of
-// files that do not parse. The groups are sorted and printed on this thread
-// afterwards, so the output does not depend on scheduling.
-Result<void> Args::run() && {
-  PoolScope pool;
-  Terms terms = split_bucket_prefix(pattern, bucket);
-
-  auto root = root::get_scoop_path();
-  if (!root)
-    return std::unexpected(std::move(root.error()));
-
-  auto compiled = Pattern::compile(terms.expression, case_sensitive);
-  if (!compiled)
-    return std::unexpected(std::move(compiled.error()));
-
-  auto listing = buckets::list(*root, buckets::kSearchListing);
-  if (!listing)
-    return std::unexpected(std::move(listing.error()));
-  std::vector<Path::string_type> bucket_names = std::move(listing->names);
-  if (terms.bucket) {
-    std::erase_if(bucket_names, [&](const Path::string_type& name) {
-      return !platform::native_equals(name, *terms.bucket);
-    });
+// What each thread of the walk does: it lists the buckets that no thread has
+// taken yet (list_bucket), then reads chunks until none is left. Once the
+// last listing has completed, the loader's reports held until then are
+// written.
+Result<void> list_then_read(Streamed& streamed) {
+  for (;;) {
+    const std::size_t i = streamed.next_bucket.fetch_add(1, std::memory_order_relaxed);
+    if (i >= streamed.buckets.size())
+      break;
+    auto listed = list_bucket(streamed.buckets[i], streamed);
+    streamed.queue.lister_done();
+    if (!listed)
+      return listed;
+    if (streamed.listed.fetch_add(1, std::memory_order_acq_rel) + 1 == streamed.buckets.size() &&
+        !streamed.walk.stopped())
+      HeldReports::release();
   }
-  // Every manifest directory is opened once here first: one that cannot be
-  // listed fails the search before any manifest is read.
-  std::vector<Bucket> buckets(bucket_names.size());
-  for (std::size_t i = 0; i < bucket_names.size(); ++i) {
-    Bucket& b = buckets[i];
-    b.entry = listing->entry(bucket_names[i]);
-    b.manifests = buckets::manifest_dir(b.entry);
-    if (const platform::DirBatches probe(b.manifests); probe.error())
-      return std::unexpected(*probe.error());
-    b.name = b.entry.filename().native();
-    b.name_text = platform::file_name_text(b.entry);
+  while (Chunk* chunk = streamed.queue.take(streamed.walk)) {
+    if (auto read = read_chunk(*chunk, streamed.query); !read)
+      return read;
   }
+  return {};
+}
 
-  Query query(*root, *compiled, installed);
-  Walk walk;
-  Streamed streamed(*root, query, buckets, walk);
-  walk.reserve(threads_for(buckets.size(), kBucketsPerThread));
-  auto walked = walk.on_threads(waiting_threads(), [&]() -> Result<void> {
-    for (;;) {
-      const std::size_t i = streamed.next_bucket.fetch_add(1, std::memory_order_relaxed);
-      if (i >= buckets.size())
-        break;
-      auto listed = list_bucket(buckets[i], streamed);
-      streamed.queue.lister_done();
-      if (!listed)
-        return listed;
-      if (streamed.listed.fetch_add(1, std::memory_order_acq_rel) + 1 == buckets.size() &&
-          !walk.stopped())
-        HeldReports::release();
-    }
-    while (Chunk* chunk = streamed.queue.take(walk)) {
-      if (auto read = read_chunk(*chunk, query); !read)
-        return read;
-    }
-    return {};
-  });
+// Lists and reads every bucket of `streamed` on the threads of its walk,
+// which join as the candidates found ask for them (count_candidates).
+Result<void> list_and_read(Streamed& streamed) {
+  streamed.walk.reserve(threads_for(streamed.buckets.size(), tuning::kBucketsPerThread));
+  auto walked =
+      streamed.walk.on_threads(waiting_threads(), [&streamed] { return list_then_read(streamed); });
   if (!walked)
-    return std::unexpected(std::move(walk).error());
+    return std::unexpected(std::move(streamed.walk).error());
+  return {};
+}
 
+// The buckets' lines in groups, one per bucket that found any, sorted by
+// the buckets' names (stable: equal names keep their listing order).
+std::vector<BucketResult> gather_groups(std::vector<Bucket>& buckets) {
   std::vector<BucketResult> groups;
   for (Bucket& b : buckets) {
     BucketResult group{std::move(b.name), std::move(b.name_text), {}};
@@ -513,7 +504,12 @@ Result<void> Args::run() && {
   std::stable_sort(groups.begin(), groups.end(), [](const BucketResult& a, const BucketResult& b) {
     return name_before<Path::value_type>(a.name, b.name);
   });
+  return groups;
+}
 
+// Writes the groups, a heading before each bucket's lines; groups of the
+// same name share one heading.
+Result<void> print_groups(const std::vector<BucketResult>& groups) {
   platform::OutputBuffer out;
   const Path::string_type* previous = nullptr;
   for (const BucketResult& group : groups) {
@@ -529,6 +525,40 @@ Result<void> Args::run() && {
       out.append(lines);
   }
   return out.flush();
+}
+
+}  // namespace
+
+// A search selects the buckets, then lists and reads them on the threads of
+// one walk: every thread first lists the buckets that no thread has taken
+// yet, handing each batch's candidates to the readers in chunks as the
+// listing goes on, then reads chunks, their manifests and install records
+// (see ChunkFiles), until none is left. Workers print only the loader's
+// reports of files that do not parse. The groups are gathered and printed on
+// this thread afterwards, so the output does not depend on scheduling.
+Result<void> Args::run() && {
+  PoolScope pool;
+  Terms terms = split_bucket_prefix(pattern, bucket);
+
+  auto root = root::get_scoop_path();
+  if (!root)
+    return std::unexpected(std::move(root.error()));
+
+  auto compiled = Pattern::compile(terms.expression, case_sensitive);
+  if (!compiled)
+    return std::unexpected(std::move(compiled.error()));
+
+  auto buckets = select_buckets(*root, terms.bucket);
+  if (!buckets)
+    return std::unexpected(std::move(buckets.error()));
+
+  Query query(*root, *compiled, installed);
+  Walk walk;
+  Streamed streamed(*root, query, *buckets, walk);
+  if (auto walked = list_and_read(streamed); !walked)
+    return walked;
+
+  return print_groups(gather_groups(*buckets));
 }
 
 }  // namespace pelk::commands::search

@@ -1,0 +1,38 @@
+// The tuning of search, in one place. The benchmark floor (bench/floor.cc)
+// includes this header and reads as search does with the same figures, so
+// that a change here moves both. Constants only; it includes nothing of
+// pelk.
+#pragma once
+
+#include <cstddef>
+
+namespace pelk::commands::search::tuning {
+
+// Buckets listed per thread, and manifests read per thread: below that,
+// waking another thread costs more than it saves (a worker woken for a
+// second listing costs about what the listing does).
+inline constexpr std::size_t kBucketsPerThread = 2;
+inline constexpr std::size_t kReadsPerThread = 16;
+
+// Entries of a manifest directory listed and matched at a time, about what
+// one read of the system's listing returns (platform::DirBatches; Windows
+// lists a directory whole): a batch's candidates are handed to the readers
+// as soon as it is matched.
+inline constexpr std::size_t kBatchEntries = 512;
+
+// Candidates read by one task at the most, all of one batch of one bucket's
+// listing: they share the task's open directories.
+inline constexpr std::size_t kChunk = 32;
+
+// From this many candidates on, a chunk opens its bucket's manifest
+// directory once (and <root>/apps at its first install record) and each
+// file by its path below it: below, the open of the directory costs more
+// than the shorter walks save.
+inline constexpr std::size_t kOpenDirFrom = 3;
+
+// From this many candidates on, <root>/apps is listed once so that only the
+// install records that may exist are opened; below it, opening them costs
+// less than the listing.
+inline constexpr std::size_t kListAppsFrom = 64;
+
+}  // namespace pelk::commands::search::tuning
