@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 namespace pelk::commands {
 namespace {
 
@@ -262,6 +264,13 @@ TEST(ThreadsFor, OneThreadForEveryShareOfWorkWithinThePool) {
   for (const auto& [count, per_thread, threads] : cases) {
     EXPECT_EQ(threads_for(count, per_thread), threads) << count << " / " << per_thread;
   }
+  // Work that waits may have more threads than the processors, never fewer;
+  // work that computes one a processor at the most.
+  const std::size_t waiting = waiting_threads();
+  EXPECT_GE(waiting, all);
+  EXPECT_LE(all, platform::processors());
+  EXPECT_EQ(threads_for(1000000, 1, waiting), waiting);
+  EXPECT_EQ(threads_for(31, 16, waiting), 1u);
 }
 
 TEST(Walk, OneThreadRunsTheItemsInOrderOnTheCallingThread) {

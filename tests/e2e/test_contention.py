@@ -7,6 +7,8 @@
   report), also where the reports were all it had to say.
 - A process that may start fewer threads than there are processors still
   answers, with the output of an unrestricted run.
+- On one processor, where search keeps more readers than processors, its
+  output is that of a run on all of them.
 """
 
 import os
@@ -96,6 +98,29 @@ class WholeReportsTest(pelk_e2e.TestCase):
         self.assertEqual(len({p for p, _ in pairs}), REPORTS)
         rows = [line for line in lines if line.startswith("p") and " 1.0 " in line]
         self.assertEqual(len(rows), REPORTS)
+
+
+class OneProcessorTest(pelk_e2e.TestCase):
+
+    def test_search_on_one_processor_answers_as_on_all(self):
+        for bucket in ("main", "extras"):
+            self.root.bucket(bucket, {f"{bucket}-p{i:03}": {"version": f"{i}.0",
+                                                           "description": f"d{i}"}
+                                      for i in range(300)})
+        for i in range(0, 300, 7):
+            self.root.app(f"main-p{i:03}", {"version": f"{i}.0"},
+                          {"bucket": "main", "hold": i % 2 == 0})
+        for args in (("search", "p"), ("search", "-I", "p"), ("search", "p01")):
+            everywhere = self.root.run(*args)
+            self.assertRun(everywhere, status=0, err="")
+            allowed = os.sched_getaffinity(0)
+            os.sched_setaffinity(0, {min(allowed)})
+            try:
+                alone = self.root.run(*args)
+            finally:
+                os.sched_setaffinity(0, allowed)
+            with self.subTest(args=args):
+                self.assertRun(alone, status=0, out=everywhere.stdout, err="")
 
 
 @unittest.skipIf(UNDER_WINE, "POSIX file descriptors")
