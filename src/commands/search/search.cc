@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -141,8 +142,12 @@ struct Bucket {
 // The chunks handed from the threads that list to the threads that read,
 // in the order they were made: a reader takes the next place and waits
 // until a lister has filled it, or until no lister is left to fill it.
-// Only atomics: places are reserved by a counter and filled once, in
-// segments made as they are needed.
+// Places are reserved by a counter and filled once, in segments made as
+// they are needed; only a reader that finds nothing to take waits, on a
+// condition variable (not std::atomic::wait: where the system has no wait
+// on an address, the C++ library of the Windows build waits for the atomic
+// on a condition variable that its notify signals without the mutex, and a
+// reader could miss the last signal and wait forever).
 class ChunkQueue {
  public:
   explicit ChunkQueue(std::size_t listers) : listers_left_(listers) {}
@@ -176,8 +181,8 @@ class ChunkQueue {
   // taken, or once the walk has stopped.
   Chunk* take(const Walk& walk) {
     const std::size_t at = taken_.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock lock(mutex_, std::defer_lock);
     for (;;) {
-      const std::uint32_t seen = signal_.load(std::memory_order_acquire);
       if (Chunk* chunk = filled(at))
         return chunk;
       if (walk.stopped())
@@ -185,7 +190,12 @@ class ChunkQueue {
       if (listers_left_.load(std::memory_order_acquire) == 0 &&
           at >= reserved_.load(std::memory_order_acquire))
         return nullptr;
-      signal_.wait(seen, std::memory_order_acquire);
+      // Looked at again under the lock before waiting: a lister's change
+      // comes before its signal() takes the lock.
+      if (lock.owns_lock())
+        filled_.wait(lock);
+      else
+        lock.lock();
     }
   }
 
@@ -193,8 +203,10 @@ class ChunkQueue {
   static constexpr std::size_t kSegment = 1024, kSegments = 4096;
 
   void signal() {
-    signal_.fetch_add(1, std::memory_order_release);
-    signal_.notify_all();
+    // Taken and released: a reader that found nothing is waiting by now,
+    // or looks again after this.
+    { const std::lock_guard lock(mutex_); }
+    filled_.notify_all();
   }
 
   Chunk* filled(std::size_t at) const {
@@ -215,7 +227,8 @@ class ChunkQueue {
 
   std::atomic<std::size_t> reserved_{0}, taken_{0};
   std::atomic<std::size_t> listers_left_;
-  std::atomic<std::uint32_t> signal_{0};
+  std::mutex mutex_;
+  std::condition_variable filled_;
   std::array<std::atomic<std::atomic<Chunk*>*>, kSegments> segments_{};
 };
 
