@@ -46,6 +46,11 @@ std::size_t pool_threads() {
 }
 
 std::size_t waiting_threads() {
+  // Where the threads share one descriptor table, readers beyond the
+  // processors would only wait on it, and under a low descriptor limit take
+  // the one descriptor that another reader's next open needs.
+  if (platform::kThreadsShareDescriptors)
+    return pool_threads();
   return Pool::shared().threads();
 }
 

@@ -268,6 +268,10 @@ TEST(ThreadsFor, OneThreadForEveryShareOfWorkWithinThePool) {
   // work that computes one a processor at the most.
   const std::size_t waiting = waiting_threads();
   EXPECT_GE(waiting, all);
+  // Not where the threads share one descriptor table.
+  if (platform::kThreadsShareDescriptors) {
+    EXPECT_EQ(waiting, all);
+  }
   EXPECT_LE(all, platform::processors());
   EXPECT_EQ(threads_for(1000000, 1, waiting), waiting);
   EXPECT_EQ(threads_for(31, 16, waiting), 1u);

@@ -283,6 +283,13 @@ bool start_thread(void (*run)(void*), void* arg, std::size_t stack, std::size_t 
 // whole process.
 void own_descriptor_table();
 
+// True where the threads of the process open files in one descriptor table
+// (POSIX, where own_descriptor_table does nothing): their opens then wait for
+// each other on it, and under a low descriptor limit take each other's last
+// free descriptor. False on Linux, where each worker has a table of its own,
+// and on Windows, where handles have no such limit.
+extern const bool kThreadsShareDescriptors;
+
 // Moves the calling thread to a copy of its descriptor table, holding what
 // it held, and leaves the table to the threads it started (which share it
 // until they take their own): a thread starting up may open a file (the C

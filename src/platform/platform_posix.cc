@@ -141,6 +141,12 @@ std::int64_t local_utc_offset_seconds() {
   return std::int64_t{local.tm_gmtoff};
 }
 
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+const bool kThreadsShareDescriptors = false;
+#else
+const bool kThreadsShareDescriptors = true;
+#endif
+
 void leave_descriptor_table() {
 #if defined(__linux__) && !defined(__SANITIZE_THREAD__)
   (void)::unshare(CLONE_FILES);

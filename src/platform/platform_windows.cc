@@ -579,6 +579,8 @@ bool start_thread(void (*run)(void*), void* arg, std::size_t stack, std::size_t 
   return true;
 }
 
+const bool kThreadsShareDescriptors = false;
+
 void own_descriptor_table() {}
 
 void leave_descriptor_table() {}
