@@ -153,16 +153,6 @@ Masks classify_sse2(const char* p) {
 }
 #endif
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // True when the byte at `at` (after a backslash) makes an escape the reader
 // takes without a second look: one of "\/bfnrt, or u with four hex digits
 // that are no surrogate.
@@ -188,7 +178,7 @@ bool plain_escape(std::string_view text, std::size_t at) {
     return false;
   unsigned unit = 0;
   for (std::size_t k = 1; k <= 4; ++k) {
-    const int d = hex_digit(text[at + k]);
+    const int d = scan::hex_value(text[at + k]);
     if (d < 0)
       return false;
     unit = unit << 4 | static_cast<unsigned>(d);

@@ -24,16 +24,6 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 struct Reader::Number {
@@ -221,7 +211,7 @@ Expected<std::uint16_t> Reader::hex4() {
   }
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
-    const int v = hex_value(text_[pos_++]);
+    const int v = scan::hex_value(text_[pos_++]);
     if (v < 0)
       return std::unexpected(failure_at("invalid escape", pos_));
     n = static_cast<std::uint16_t>((n << 4) | v);

@@ -36,6 +36,17 @@
 
 namespace pelk::json::scan {
 
+// The value of the hexadecimal digit `c` (either case), or -1.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 // Ordered: a higher level does more bytes per step.
 enum class Level { kBytes = 0, kSwar, kSse2, kAvx2 };
 

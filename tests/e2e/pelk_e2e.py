@@ -98,6 +98,16 @@ def enoent():
     return None if UNDER_WINE else "Error: No such file or directory (os error 2)\n"
 
 
+def skip_unless_can_limit_processes(test) -> None:
+    """Skips `test` where pelk cannot be run as another user under a process
+    limit: that needs root, setpriv and prlimit (util-linux)."""
+    if os.geteuid() != 0:
+        test.skipTest("needs root to run pelk as another user under a process limit")
+    for tool in ("setpriv", "prlimit"):
+        if shutil.which(tool) is None:
+            test.skipTest(f"{tool} (util-linux) is not installed")
+
+
 def posix_only(reason):
     """Skips a test (or a whole class) for pelk.exe under Wine, saying why."""
     return unittest.skipIf(UNDER_WINE, f"not under Wine: {reason}")

@@ -181,11 +181,7 @@ class ThreadLimitTest(pelk_e2e.TestCase):
 
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0:
-            self.skipTest("needs root to run pelk as another user under a process limit")
-        for tool in ("setpriv", "prlimit"):
-            if shutil.which(tool) is None:
-                self.skipTest(f"{tool} (util-linux) is not installed")
+        pelk_e2e.skip_unless_can_limit_processes(self)
         for b in range(6):
             self.root.bucket(f"b{b}", {f"pkg{b}{i:02}": {"version": f"{b}.{i}"}
                                        for i in range(40)})

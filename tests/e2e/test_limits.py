@@ -183,11 +183,7 @@ class SharedProcessLimitTest(LimitCase):
 
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0:
-            self.skipTest("needs root to run pelk as another user under a process limit")
-        for tool in ("setpriv", "prlimit"):
-            if shutil.which(tool) is None:
-                self.skipTest(f"{tool} (util-linux) is not installed")
+        pelk_e2e.skip_unless_can_limit_processes(self)
         # The unprivileged user must be able to read the tree.
         for path in [self.tmp] + list(self.tmp.rglob("*")):
             os.chmod(path, 0o755 if path.is_dir() else 0o644)
