@@ -13,7 +13,6 @@
 
 import os
 import re
-import shutil
 import subprocess
 import time
 import unittest

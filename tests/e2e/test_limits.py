@@ -17,7 +17,6 @@ is a link as its whole path resolves.
 import os
 import re
 import resource
-import shutil
 import subprocess
 import time
 import unittest
