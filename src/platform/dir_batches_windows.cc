@@ -5,7 +5,9 @@
 
 namespace pelk::platform {
 
-DirBatches::DirBatches(const Path& dir, std::size_t batch_entries) : batch_entries_(batch_entries) {
+// A part is always the whole listing here: split() never cuts one.
+DirBatches::DirBatches(const Path& dir, std::size_t batch_entries, const ListingPart& /*part*/)
+    : batch_entries_(batch_entries) {
   prefix_ = (dir / "x").native();
   prefix_.pop_back();
   // Listed whole here, so that a directory that cannot be opened is known
@@ -20,6 +22,10 @@ DirBatches::DirBatches(const Path& dir, std::size_t batch_entries) : batch_entri
 
 DirBatches::~DirBatches() {
   delete static_cast<Listing*>(handle_);
+}
+
+std::vector<ListingPart> DirBatches::split(std::size_t /*most*/, std::size_t /*part_entries*/) {
+  return {};
 }
 
 bool DirBatches::next(std::vector<Path::string_type>& names) {

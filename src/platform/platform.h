@@ -136,6 +136,18 @@ struct Listing {
 // the calling thread's held directories (OpenDir) and try again.
 Result<Listing> list_dir(const Path& dir);
 
+// A part of a directory's listing: where the system lists a directory in an
+// order of positions that a listing can be set to (ext4 lists an indexed
+// directory in the order of its names' hashes), DirBatches::split cuts the
+// listing at positions into parts that threads list at once, and the parts,
+// one after another, give exactly the whole listing. What a DirBatches needs
+// to list the part alone; the default is the whole listing.
+struct ListingPart {
+  std::uint64_t from = 0;      // the position the part starts at: 0, the start
+  std::uint64_t to = 0;        // the position the next part starts at; 0: none
+  std::size_t read_bytes = 0;  // the room of one read of the listing; 0: the usual
+};
+
 // The same listing handed out in batches as it is read, for a caller that
 // starts on the first entries while the rest are still being listed: the
 // batches together are exactly the names, in the order, that list_dir gives.
@@ -145,10 +157,20 @@ class DirBatches {
  public:
   // Opens `dir` for listing, to be handed out `batch_entries` entries at a
   // time (at least 1); error() tells when it cannot be (list_dir's error).
-  DirBatches(const Path& dir, std::size_t batch_entries);
+  // With a `part` that split() gave, only the entries of that part.
+  DirBatches(const Path& dir, std::size_t batch_entries, const ListingPart& part = {});
   ~DirBatches();
   DirBatches(const DirBatches&) = delete;
   DirBatches& operator=(const DirBatches&) = delete;
+
+  // Cuts a whole listing that has not begun into up to `most` parts of about
+  // `part_entries` entries at the least, as far as the directory's size tells
+  // how many it holds: this object lists the first part from then on, and
+  // the others are returned, in listing order, for a DirBatches each. Empty,
+  // and the listing whole, where it is not worth cutting or cannot be cut
+  // (a file system whose listing cannot be set to a position of its order;
+  // Windows).
+  std::vector<ListingPart> split(std::size_t most, std::size_t part_entries);
 
   // Replaces `names` with the next batch of entries (`batch_entries` at the
   // most; Windows lists the whole directory as one). False once no entry is

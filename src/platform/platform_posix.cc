@@ -238,49 +238,6 @@ Result<Listing> list_dir(const Path& dir) {
   return listing;
 }
 
-DirBatches::DirBatches(const Path& dir, std::size_t batch_entries)
-    : batch_entries_(std::max<std::size_t>(batch_entries, 1)) {
-  prefix_ = (dir / "x").native();
-  prefix_.pop_back();
-  DIR* handle = nullptr;
-  if (open_releasing([&] {
-        handle = ::opendir(dir.c_str());
-        return handle == nullptr ? -1 : 0;
-      }) < 0) {
-    error_ = os_error(errno);
-    return;
-  }
-  handle_ = handle;
-}
-
-DirBatches::~DirBatches() {
-  if (handle_ != nullptr)
-    ::closedir(static_cast<DIR*>(handle_));
-}
-
-bool DirBatches::next(std::vector<Path::string_type>& names) {
-  names.clear();
-  if (handle_ == nullptr)
-    return false;
-  auto* handle = static_cast<DIR*>(handle_);
-  while (names.size() < batch_entries_) {
-    errno = 0;
-    const dirent* entry = ::readdir(handle);
-    if (entry == nullptr) {
-      if (errno != 0)
-        error_ = os_error(errno);
-      ::closedir(handle);
-      handle_ = nullptr;
-      return !names.empty() && !error_;
-    }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-      continue;
-    names.emplace_back(name);
-  }
-  return true;
-}
-
 namespace {
 // The machine's physical memory in bytes, 0 when unknown.
 std::size_t physical_memory() {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +96,109 @@ TEST(DirBatches, HandsOutExactlyTheListingInOrderAndFailsAsItFails) {
     ASSERT_TRUE(batches.error().has_value());
     EXPECT_EQ(batches.error()->message, list_dir(bad).error().message);
   }
+}
+
+// The names listed by `batches` to its end, `batch` entries at the most a
+// batch.
+std::vector<std::string> listed(DirBatches& batches, std::size_t batch_entries) {
+  std::vector<std::string> names, batch;
+  while (batches.next(batch)) {
+    EXPECT_FALSE(batch.empty());
+    EXPECT_LE(batch.size(), batch_entries);
+    names.insert(names.end(), batch.begin(), batch.end());
+  }
+  EXPECT_FALSE(batches.error().has_value());
+  return names;
+}
+
+bool on_ext4(const Path& dir) {
+  struct statfs st;
+  return ::statfs(dir.c_str(), &st) == 0 && st.f_type == 0xEF53;
+}
+
+TEST(DirBatches, PartsOfAListingGiveTheWholeListingInOrder) {
+  TempTree tmp("pelk-platform");
+  const Path dir = tmp.path() / "manifests";
+  fs::create_directories(dir);
+  // Names of every length up to the longest, so that entries of every size
+  // meet the ends of reads and of parts.
+  for (std::size_t i = 0; i < 3000; ++i) {
+    std::string name = std::to_string(i) + std::string(i % 247, 'x');
+    write_file(dir / (name + ".json"), "");
+  }
+  const auto whole = list_dir(dir);
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->names.size(), 3000u);
+  if (!on_ext4(dir)) {
+    DirBatches batches(dir, 512);
+    EXPECT_TRUE(batches.split(8, 1).empty());
+    EXPECT_EQ(listed(batches, 512), whole->names);
+    GTEST_SKIP() << "the temporary folder is not on ext4: its listings are not cut";
+  }
+  // (most, entries of a part at the least, batch): down to parts so small
+  // that many hold one entry or none.
+  struct Case {
+    std::size_t most, part_entries, batch;
+  };
+  for (const Case c :
+       {Case{2, 256, 512}, Case{3, 256, 7}, Case{8, 256, 512}, Case{8, 1, 1}, Case{4000, 1, 512}}) {
+    DirBatches first(dir, c.batch);
+    const std::vector<ListingPart> rest = first.split(c.most, c.part_entries);
+    EXPECT_GE(rest.size() + 1, std::min<std::size_t>(c.most, 2)) << c.most;
+    EXPECT_LE(rest.size() + 1, c.most);
+    std::vector<std::string> names = listed(first, c.batch);
+    std::size_t empty = 0;
+    for (const ListingPart& part : rest) {
+      DirBatches batches(dir, c.batch, part);
+      ASSERT_FALSE(batches.error().has_value());
+      const std::vector<std::string> some = listed(batches, c.batch);
+      if (some.empty())
+        ++empty;
+      names.insert(names.end(), some.begin(), some.end());
+    }
+    EXPECT_EQ(names, whole->names) << c.most << " parts of " << c.part_entries;
+    if (c.most == 4000) {
+      EXPECT_GT(empty, 0u) << "parts that hold no entry";
+    }
+  }
+  // Only a whole listing that has not begun is cut; a small one is not.
+  DirBatches begun(dir, 512);
+  std::vector<std::string> batch;
+  ASSERT_TRUE(begun.next(batch));
+  EXPECT_TRUE(begun.split(8, 1).empty());
+  const Path small = tmp.path() / "small";
+  fs::create_directories(small);
+  for (std::size_t i = 0; i < 20; ++i)
+    write_file(small / (std::to_string(i) + ".json"), "");
+  DirBatches few(small, 512);
+  EXPECT_TRUE(few.split(8, 256).empty());
+  EXPECT_EQ(listed(few, 512), list_dir(small)->names);
+  // A part of a directory that cannot be opened fails as the listing does.
+  DirBatches cut(dir, 512);
+  const std::vector<ListingPart> parts = cut.split(4, 1);
+  ASSERT_FALSE(parts.empty());
+  const Path missing = tmp.path() / "missing";
+  DirBatches gone(missing, 512, parts.front());
+  EXPECT_FALSE(gone.next(batch));
+  ASSERT_TRUE(gone.error().has_value());
+  EXPECT_EQ(gone.error()->message, list_dir(missing).error().message);
+}
+
+TEST(DirBatches, ListingsOfOtherFileSystemsAreNotCut) {
+  // tmpfs: its listing cannot be set to a position of an order of names.
+  const Path shm = "/dev/shm";
+  struct statfs st;
+  if (::statfs(shm.c_str(), &st) != 0 || st.f_type != 0x01021994)
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  TempTree tmp("pelk-platform");
+  const Path dir = shm / tmp.path().filename();
+  fs::create_directories(dir);
+  for (std::size_t i = 0; i < 3000; ++i)
+    write_file(dir / (std::to_string(i) + std::string(20, 'y') + ".json"), "");
+  DirBatches batches(dir, 512);
+  EXPECT_TRUE(batches.split(8, 1).empty());
+  EXPECT_EQ(listed(batches, 512), list_dir(dir)->names);
+  fs::remove_all(dir);
 }
 
 TEST(CanonicalEntry, ResolvesLinksAndTakesOtherEntriesAsJoined) {

@@ -116,27 +116,40 @@ bool selects(const Path::string_type& prefix, const Path::string_type& file, con
 }
 
 struct Bucket;
+struct Part;
 
 // Up to tuning::kChunk candidates of one bucket, in listing order, and the lines
-// that the thread which read them wrote.
+// that the thread which read them wrote. A chunk with `part` set holds no
+// candidates: it hands that part of its bucket's listing to a thread that
+// lists it.
 struct Chunk {
   const Bucket* bucket;
   std::vector<const Path::string_type*> files;
   std::vector<std::uint64_t> sizes;  // each file's size as listed (0: none)
   std::string lines;
+  Part* part = nullptr;
 };
 
-// One bucket entry of <root>/buckets as the walk lists it. Its batches and
-// chunks are made only by the thread that lists it; a chunk, once handed
-// to the readers, is written only by the one that takes it.
+// One part of a bucket's listing: the whole of it, unless its directory is
+// listed in parts on several threads (platform::DirBatches::split). Its
+// batches and chunks are made only by the thread that lists it; a chunk,
+// once handed to the readers, is written only by the one that takes it.
+struct Part {
+  platform::ListingPart range;
+  std::vector<std::unique_ptr<std::vector<Path::string_type>>> batches;
+  std::vector<std::unique_ptr<Chunk>> chunks;  // in listing order
+};
+
+// One bucket entry of <root>/buckets as the walk lists it. The thread that
+// opens its manifest directory first sets the manifest directory, the prefix
+// and the parts, before it hands any part to another thread.
 struct Bucket {
   Path entry;
   Path manifests;  // its manifest directory
   Path::string_type name;
   std::string name_text;
-  Path::string_type prefix;  // in front of a manifest's name in its path
-  std::vector<std::unique_ptr<std::vector<Path::string_type>>> batches;
-  std::vector<std::unique_ptr<Chunk>> chunks;  // in listing order
+  Path::string_type prefix;                  // in front of a manifest's name in its path
+  std::vector<std::unique_ptr<Part>> parts;  // in listing order
 };
 
 // The chunks handed from the threads that list to the threads that read,
@@ -159,7 +172,7 @@ class ChunkQueue {
   ChunkQueue& operator=(const ChunkQueue&) = delete;
 
   // Hands `chunk` to the readers; false when the queue has no place left
-  // (the lister then reads it itself).
+  // (the lister then reads or lists it itself).
   bool push(Chunk* chunk) {
     std::size_t at = reserved_.load(std::memory_order_relaxed);
     do {
@@ -170,6 +183,10 @@ class ChunkQueue {
     signal();
     return true;
   }
+
+  // `count` more listers, each of a part handed over as a chunk, by a lister
+  // that is not yet done.
+  void add_listers(std::size_t count) { listers_left_.fetch_add(count, std::memory_order_relaxed); }
 
   // A lister is done: once none is left, readers stop at the end.
   void lister_done() {
@@ -364,7 +381,13 @@ Result<void> read_chunk(Chunk& chunk, const Query& query) {
 // candidates counted so far, and <root>/apps once it is listed.
 struct Streamed {
   Streamed(const Path& r, Query& q, std::vector<Bucket>& b, Walk& w)
-      : root(r), query(q), buckets(b), walk(w), queue(b.size()) {}
+      : root(r),
+        query(q),
+        buckets(b),
+        walk(w),
+        queue(b.size()),
+        unlisted(b.size()),
+        listings(b.size()) {}
 
   const Path& root;
   Query& query;
@@ -373,14 +396,15 @@ struct Streamed {
   ChunkQueue queue;
   std::atomic<std::size_t> next_bucket{0};
   std::atomic<std::size_t> candidates{0};
-  std::atomic<std::size_t> listed{0};         // buckets listed in full
+  std::atomic<std::size_t> unlisted;          // listings (parts) not yet listed in full
+  std::atomic<std::size_t> listings;          // listings (parts) to list in all, as known so far
   std::optional<apps::InstalledNames> names;  // made once, by one lister
 };
 
 // The buckets of <root>/buckets that the search reads, `only` the one so
-// named where given, in listing order. Every manifest directory is opened
-// once here first: one that cannot be listed fails the search before any
-// manifest is read.
+// named where given, in listing order. Their manifest directories are opened
+// by the walk: one that cannot be listed fails the search, and the loader's
+// reports of manifests read before are never written (HeldReports).
 Result<std::vector<Bucket>> select_buckets(const Path& root,
                                            const std::optional<std::string>& only) {
   auto listing = buckets::list(root, buckets::kSearchListing);
@@ -396,22 +420,19 @@ Result<std::vector<Bucket>> select_buckets(const Path& root,
   for (std::size_t i = 0; i < names.size(); ++i) {
     Bucket& b = buckets[i];
     b.entry = listing->entry(names[i]);
-    b.manifests = buckets::manifest_dir(b.entry);
-    if (const platform::DirBatches probe(b.manifests, tuning::kBatchEntries); probe.error())
-      return std::unexpected(*probe.error());
     b.name = b.entry.filename().native();
     b.name_text = platform::file_name_text(b.entry);
   }
   return buckets;
 }
 
-// Keeps `chunk` with its bucket, in listing order, and hands it to the
-// readers; where the queue has no place left for it, it is read here into
-// `read_here`, unless a chunk read here has failed already.
-void hand_over(std::unique_ptr<Chunk> chunk, Bucket& bucket, Streamed& streamed,
+// Keeps `chunk` with its part of the listing, in listing order, and hands it
+// to the readers; where the queue has no place left for it, it is read here
+// into `read_here`, unless a chunk read here has failed already.
+void hand_over(std::unique_ptr<Chunk> chunk, Part& part, Streamed& streamed,
                Result<void>& read_here) {
   Chunk* made = chunk.get();
-  bucket.chunks.push_back(std::move(chunk));
+  part.chunks.push_back(std::move(chunk));
   if (!streamed.queue.push(made) && read_here)
     read_here = read_chunk(*made, streamed.query);
 }
@@ -428,11 +449,11 @@ void count_candidates(std::size_t found, Streamed& streamed) {
   streamed.walk.reserve(threads_for(before + found, tuning::kReadsPerThread, waiting_threads()));
 }
 
-// Lists one bucket's manifest directory in batches, selects the candidates
-// of each batch and hands them to the readers in chunks as they are found.
-Result<void> list_bucket(Bucket& bucket, Streamed& streamed) {
-  platform::DirBatches batches(bucket.manifests, tuning::kBatchEntries);
-  bucket.prefix = batches.prefix();
+// Lists one part of a bucket's manifest directory in batches, selects the
+// candidates of each batch and hands them to the readers in chunks as they
+// are found.
+Result<void> list_part(const Bucket& bucket, Part& part, platform::DirBatches& batches,
+                       Streamed& streamed) {
   Result<void> read_here;  // a chunk the queue had no place for, read here
   while (!streamed.walk.stopped()) {
     auto names = std::make_unique<std::vector<Path::string_type>>();
@@ -453,12 +474,12 @@ Result<void> list_bucket(Bucket& bucket, Streamed& streamed) {
       chunk->sizes.push_back(facts.empty() ? 0 : facts[i].file_size);
       ++found;
       if (chunk->files.size() == tuning::kChunk)
-        hand_over(std::move(chunk), bucket, streamed, read_here);
+        hand_over(std::move(chunk), part, streamed, read_here);
     }
     // The batch's names stay where its chunks point until the walk ends.
-    bucket.batches.push_back(std::move(names));
+    part.batches.push_back(std::move(names));
     if (chunk)
-      hand_over(std::move(chunk), bucket, streamed, read_here);
+      hand_over(std::move(chunk), part, streamed, read_here);
     count_candidates(found, streamed);
   }
   if (batches.error())
@@ -466,24 +487,101 @@ Result<void> list_bucket(Bucket& bucket, Streamed& streamed) {
   return read_here;
 }
 
+// A listing (one part of a bucket's) is done: once the last is, the
+// loader's reports held until then are written.
+Result<void> listing_done(Result<void> listed, Streamed& streamed) {
+  streamed.queue.lister_done();
+  if (!listed)
+    return listed;
+  if (streamed.unlisted.fetch_sub(1, std::memory_order_acq_rel) == 1 && !streamed.walk.stopped())
+    HeldReports::release();
+  return {};
+}
+
+// The parts that the listing of a bucket is worth cutting into: each
+// thread a part, the buckets sharing the threads (tuning::kMostParts at the
+// most).
+std::size_t parts_wanted(std::size_t buckets) {
+  const std::size_t threads = pool_threads();
+  return std::min((threads + buckets - 1) / std::max<std::size_t>(buckets, 1), tuning::kMostParts);
+}
+
+// Lists a part of a bucket's listing that another thread handed over.
+Result<void> list_handed_part(const Bucket& bucket, Part& part, Streamed& streamed) {
+  platform::DirBatches batches(bucket.manifests, tuning::kBatchEntries, part.range);
+  if (batches.error())
+    return std::unexpected(*batches.error());
+  return list_part(bucket, part, batches, streamed);
+}
+
+// Opens the manifest directory of `bucket` and lists it. Where it is listed
+// in parts, the parts after the first are handed to other threads as
+// chunks, and this thread lists the first; a part that the queue has no
+// place for is listed here after it.
+Result<void> list_bucket(Bucket& bucket, Streamed& streamed) {
+  bucket.manifests = buckets::manifest_dir(bucket.entry);
+  platform::DirBatches batches(bucket.manifests, tuning::kBatchEntries);
+  if (batches.error())
+    return std::unexpected(*batches.error());
+  bucket.prefix = batches.prefix();
+  bucket.parts.push_back(std::make_unique<Part>());
+  std::vector<platform::ListingPart> rest;
+  if (const std::size_t wanted = parts_wanted(streamed.buckets.size()); wanted > 1)
+    rest = batches.split(wanted, tuning::kPartEntries);
+  for (const platform::ListingPart& range : rest) {
+    bucket.parts.push_back(std::make_unique<Part>());
+    bucket.parts.back()->range = range;
+  }
+  std::vector<Part*> here;
+  if (!rest.empty()) {
+    streamed.queue.add_listers(rest.size());
+    streamed.unlisted.fetch_add(rest.size(), std::memory_order_relaxed);
+    const std::size_t listings =
+        streamed.listings.fetch_add(rest.size(), std::memory_order_relaxed) + rest.size();
+    streamed.walk.reserve(std::min(listings, pool_threads()));
+    // The chunk that hands a part over is the part's first, without lines;
+    // once handed over, only the thread that takes it touches the part.
+    for (std::size_t k = 1; k < bucket.parts.size(); ++k) {
+      Part& part = *bucket.parts[k];
+      part.chunks.push_back(std::make_unique<Chunk>());
+      part.chunks.back()->bucket = &bucket;
+      part.chunks.back()->part = &part;
+      if (!streamed.queue.push(part.chunks.back().get())) {
+        part.chunks.clear();
+        here.push_back(&part);
+      }
+    }
+  }
+  auto listed = list_part(bucket, *bucket.parts.front(), batches, streamed);
+  // Every part counts as a lister until it is done, listed or not.
+  for (Part* part : here) {
+    if (listed)
+      listed = listing_done(list_handed_part(bucket, *part, streamed), streamed);
+    else
+      streamed.queue.lister_done();
+  }
+  return listed;
+}
+
 // What each thread of the walk does: it lists the buckets that no thread has
-// taken yet (list_bucket), then reads chunks until none is left. Once the
-// last listing has completed, the loader's reports held until then are
-// written.
+// taken yet (list_bucket), then takes chunks until none is left: it lists
+// the parts of listings handed over and reads the chunks of candidates.
 Result<void> list_then_read(Streamed& streamed) {
   for (;;) {
     const std::size_t i = streamed.next_bucket.fetch_add(1, std::memory_order_relaxed);
     if (i >= streamed.buckets.size())
       break;
-    auto listed = list_bucket(streamed.buckets[i], streamed);
-    streamed.queue.lister_done();
-    if (!listed)
+    if (auto listed = listing_done(list_bucket(streamed.buckets[i], streamed), streamed); !listed)
       return listed;
-    if (streamed.listed.fetch_add(1, std::memory_order_acq_rel) + 1 == streamed.buckets.size() &&
-        !streamed.walk.stopped())
-      HeldReports::release();
   }
   while (Chunk* chunk = streamed.queue.take(streamed.walk)) {
+    if (chunk->part != nullptr) {
+      auto listed =
+          listing_done(list_handed_part(*chunk->bucket, *chunk->part, streamed), streamed);
+      if (!listed)
+        return listed;
+      continue;
+    }
     if (auto read = read_chunk(*chunk, streamed.query); !read)
       return read;
   }
@@ -491,9 +589,13 @@ Result<void> list_then_read(Streamed& streamed) {
 }
 
 // Lists and reads every bucket of `streamed` on the threads of its walk,
-// which join as the candidates found ask for them (count_candidates).
+// which join as the listings and the candidates found ask for them
+// (list_bucket, count_candidates).
 Result<void> list_and_read(Streamed& streamed) {
-  streamed.walk.reserve(threads_for(streamed.buckets.size(), tuning::kBucketsPerThread));
+  // The threads for as many listings as the buckets' are worth cutting
+  // into, where the file system allows it: ready when the parts are.
+  const std::size_t buckets = streamed.buckets.size();
+  streamed.walk.reserve(threads_for(buckets * parts_wanted(buckets), tuning::kBucketsPerThread));
   auto walked =
       streamed.walk.on_threads(waiting_threads(), [&streamed] { return list_then_read(streamed); });
   if (!walked)
@@ -507,9 +609,11 @@ std::vector<BucketResult> gather_groups(std::vector<Bucket>& buckets) {
   std::vector<BucketResult> groups;
   for (Bucket& b : buckets) {
     BucketResult group{std::move(b.name), std::move(b.name_text), {}};
-    for (auto& chunk : b.chunks) {
-      if (!chunk->lines.empty())
-        group.lines.push_back(std::move(chunk->lines));
+    for (auto& part : b.parts) {
+      for (auto& chunk : part->chunks) {
+        if (!chunk->lines.empty())
+          group.lines.push_back(std::move(chunk->lines));
+      }
     }
     if (!group.lines.empty())
       groups.push_back(std::move(group));

@@ -9,9 +9,8 @@
 namespace pelk::commands::search::tuning {
 
 // Buckets listed per thread, and manifests read per thread: below that,
-// waking another thread costs more than it saves (a worker woken for a
-// second listing costs about what the listing does).
-inline constexpr std::size_t kBucketsPerThread = 2;
+// waking another thread costs more than it saves.
+inline constexpr std::size_t kBucketsPerThread = 1;
 inline constexpr std::size_t kReadsPerThread = 16;
 
 // Entries of a manifest directory listed and matched at a time, about what
@@ -19,6 +18,13 @@ inline constexpr std::size_t kReadsPerThread = 16;
 // lists a directory whole): a batch's candidates are handed to the readers
 // as soon as it is matched.
 inline constexpr std::size_t kBatchEntries = 512;
+
+// Where a manifest directory's listing can be cut into parts that threads
+// list at once (platform::DirBatches::split), each thread lists a part, the
+// buckets sharing the threads: up to this many parts of a listing, of this
+// many entries at the least.
+inline constexpr std::size_t kMostParts = 8;
+inline constexpr std::size_t kPartEntries = 256;
 
 // Candidates read by one task at the most, all of one batch of one bucket's
 // listing: they share the task's open directories.
