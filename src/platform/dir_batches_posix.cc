@@ -89,9 +89,13 @@ long getdents(int fd, char* into, std::size_t size) {
   return n;
 }
 
+// The buffer of a listing that has ended, kept for the thread's next: its
+// memory is the process's already.
+thread_local std::unique_ptr<char[]> spare_buffer;
+
 struct Reading {
   int fd = -1;
-  std::unique_ptr<char[]> buffer;
+  std::unique_ptr<char[]> buffer;  // kReadBytes, of which `room` are read into
   std::size_t room = kReadBytes;
   std::size_t at = 0, end = 0;  // the entries of the last read not yet taken
   ListingPart part;
@@ -101,6 +105,8 @@ struct Reading {
   ~Reading() {
     if (fd >= 0)
       ::close(fd);
+    if (buffer && !spare_buffer)
+      spare_buffer = std::move(buffer);
   }
 };
 
@@ -153,8 +159,8 @@ std::vector<ListingPart> DirBatches::split(std::size_t most, std::size_t part_en
   if (::fstat(r->fd, &st) != 0 || st.st_size <= 0)
     return {};
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t parts =
-      std::min<std::uint64_t>(most, size / kDirBytesPerEntry / std::max<std::size_t>(part_entries, 1));
+  const std::uint64_t parts = std::min<std::uint64_t>(
+      most, size / kDirBytesPerEntry / std::max<std::size_t>(part_entries, 1));
   if (parts < 2)
     return {};
   struct statfs fs;
@@ -199,8 +205,10 @@ bool DirBatches::next(std::vector<Path::string_type>& names) {
     if (r->at == r->end) {
       if (r->last)
         return done();
-      if (!r->buffer)
-        r->buffer = std::make_unique<char[]>(r->room);
+      if (!r->buffer) {
+        r->buffer = spare_buffer ? std::move(spare_buffer)
+                                 : std::make_unique_for_overwrite<char[]>(kReadBytes);
+      }
       const long n = getdents(r->fd, r->buffer.get(), r->room);
       if (n <= 0) {
         if (n < 0)

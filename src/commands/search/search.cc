@@ -105,13 +105,20 @@ std::string_view utf8_text(const Native& native, std::string& spare) {
 // front of its names is a candidate: a ".json" file whose whole path the
 // expression matches. The path is joined in a buffer of the thread's own,
 // reused for every entry.
-bool selects(const Path::string_type& prefix, const Path::string_type& file, const Query& query) {
+// `prefix_is_utf8`: the prefix is bytes that are valid UTF-8, so that the
+// path is where the name is.
+bool selects(const Path::string_type& prefix, bool prefix_is_utf8, const Path::string_type& file,
+             const Query& query) {
   if (!has_json_extension(file))
     return false;
   thread_local Path::string_type path;
   thread_local std::string spare;
   path.assign(prefix);
   path += file;
+  if constexpr (std::is_same_v<Path::string_type, std::string>) {
+    if (prefix_is_utf8 && util::is_valid_utf8(file))
+      return query.pattern.matches(path);
+  }
   return query.pattern.matches(utf8_text(path, spare));
 }
 
@@ -149,6 +156,7 @@ struct Bucket {
   Path::string_type name;
   std::string name_text;
   Path::string_type prefix;                  // in front of a manifest's name in its path
+  bool prefix_is_utf8 = false;               // the prefix is bytes that are valid UTF-8
   std::vector<std::unique_ptr<Part>> parts;  // in listing order
 };
 
@@ -455,8 +463,11 @@ void count_candidates(std::size_t found, Streamed& streamed) {
 Result<void> list_part(const Bucket& bucket, Part& part, platform::DirBatches& batches,
                        Streamed& streamed) {
   Result<void> read_here;  // a chunk the queue had no place for, read here
+  std::unique_ptr<std::vector<Path::string_type>> names;
   while (!streamed.walk.stopped()) {
-    auto names = std::make_unique<std::vector<Path::string_type>>();
+    // A batch that held no candidate is read into again.
+    if (!names)
+      names = std::make_unique<std::vector<Path::string_type>>();
     if (!batches.next(*names))
       break;
     std::unique_ptr<Chunk> chunk;
@@ -464,7 +475,7 @@ Result<void> list_part(const Bucket& bucket, Part& part, platform::DirBatches& b
     const std::vector<platform::EntryFacts>& facts = batches.facts();
     for (std::size_t i = 0; i < names->size(); ++i) {
       const Path::string_type& file = (*names)[i];
-      if (!selects(bucket.prefix, file, streamed.query))
+      if (!selects(bucket.prefix, bucket.prefix_is_utf8, file, streamed.query))
         continue;
       if (!chunk) {
         chunk = std::make_unique<Chunk>();
@@ -477,7 +488,8 @@ Result<void> list_part(const Bucket& bucket, Part& part, platform::DirBatches& b
         hand_over(std::move(chunk), part, streamed, read_here);
     }
     // The batch's names stay where its chunks point until the walk ends.
-    part.batches.push_back(std::move(names));
+    if (found > 0)
+      part.batches.push_back(std::move(names));
     if (chunk)
       hand_over(std::move(chunk), part, streamed, read_here);
     count_candidates(found, streamed);
@@ -524,6 +536,8 @@ Result<void> list_bucket(Bucket& bucket, Streamed& streamed) {
   if (batches.error())
     return std::unexpected(*batches.error());
   bucket.prefix = batches.prefix();
+  if constexpr (std::is_same_v<Path::string_type, std::string>)
+    bucket.prefix_is_utf8 = util::is_valid_utf8(bucket.prefix);
   bucket.parts.push_back(std::make_unique<Part>());
   std::vector<platform::ListingPart> rest;
   if (const std::size_t wanted = parts_wanted(streamed.buckets.size()); wanted > 1)
