@@ -669,6 +669,9 @@ Result<void> print_groups(const std::vector<BucketResult>& groups) {
 // this thread afterwards, so the output does not depend on scheduling.
 Result<void> Args::run() && {
   PoolScope pool;
+  // A thread starts long after it is asked for: the threads that the
+  // listing of one bucket is worth are asked for before the root is found.
+  Walk(Pool::shared()).reserve(threads_for(tuning::kMostParts, 1));
   Terms terms = split_bucket_prefix(pattern, bucket);
 
   auto root = root::get_scoop_path();
