@@ -44,7 +44,19 @@ Path::string_type prefix_of(const Path& dir) {
   return prefix;
 }
 
+// What a directory of ext4 holds per entry, about (a name of a dozen bytes
+// and its head, in blocks filled three quarters); tmpfs counts 20 bytes an
+// entry, Btrfs and XFS about as ext4.
+constexpr std::uint64_t kDirBytesPerEntry = 32;
+
 }  // namespace
+
+std::size_t entries_hint(const Path& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_size <= 0)
+    return 0;
+  return static_cast<std::size_t>(st.st_size / static_cast<off_t>(kDirBytesPerEntry));
+}
 
 #ifdef __linux__
 
@@ -54,10 +66,6 @@ namespace {
 constexpr std::size_t kReadBytes = 32 * 1024;
 // Room for one entry of any name at the least.
 constexpr std::size_t kLeastReadBytes = 4 * 1024;
-
-// What an ext4 directory holds per entry, about: its size over this is how
-// many entries it holds, for how many parts a listing is worth.
-constexpr std::uint64_t kDirBytesPerEntry = 32;
 
 constexpr unsigned long kExt4Magic = 0xEF53;  // also ext2 and ext3
 // Where a listing in hash order ends: the position that a seek to the end

@@ -24,6 +24,10 @@ DirBatches::~DirBatches() {
   delete static_cast<Listing*>(handle_);
 }
 
+std::size_t entries_hint(const Path& /*dir*/) {
+  return 0;
+}
+
 std::vector<ListingPart> DirBatches::split(std::size_t /*most*/, std::size_t /*part_entries*/) {
   return {};
 }

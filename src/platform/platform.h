@@ -136,6 +136,12 @@ struct Listing {
 // the calling thread's held directories (OpenDir) and try again.
 Result<Listing> list_dir(const Path& dir);
 
+// About how many entries the directory `dir` holds, as its size tells where
+// the file system gives a directory a size that grows with its entries; 0
+// where it does not (Windows), and on any error. A hint of the work that a
+// listing brings, before it is read.
+std::size_t entries_hint(const Path& dir);
+
 // A part of a directory's listing: where the system lists a directory in an
 // order of positions that a listing can be set to (ext4 lists an indexed
 // directory in the order of its names' hashes), DirBatches::split cuts the

@@ -214,6 +214,34 @@ class ManifestDirectoryTest(pelk_e2e.TestCase):
         self.assertRun(self.root.run("search", "pkg"), out=out, err="")
 
 
+class LargeBucketTest(pelk_e2e.TestCase):
+    """A manifest directory large enough that its listing is cut into parts
+    on several threads where the file system allows it: the lines keep the
+    order of the whole listing."""
+
+    def test_lines_in_listing_order(self):
+        names = [f"pkg{i}" + "x" * (i % 40) for i in range(3000)]
+        big = self.root.bucket("big", {n: manifest(str(i % 7)) for i, n in enumerate(names)})
+        self.root.bucket("small", {"pkg1": manifest("s")})
+        self.root.app("pkg12", install={"bucket": "big"})
+        version = {n: str(i % 7) for i, n in enumerate(names)}
+        order = [e[:-len(".json")] for e in pelk_e2e.listdir(big / "bucket")]
+        self.assertEqual(sorted(order), sorted(names))
+
+        def lines(selected):
+            return [f"{n} ({version[n]}) " + ("[installed]" if n == "pkg12" else "")
+                    for n in order if selected(n)]
+        cases = [
+            (["big/"], lines(lambda n: True), None),
+            (["-b", "big", "7"], lines(lambda n: "7" in n), None),
+            (["pkg1"], lines(lambda n: "pkg1" in n), ["s"]),
+        ]
+        for args, big_lines, small in cases:
+            with self.subTest(args=args):
+                want = groups(("big", big_lines), *([("small", ["pkg1 (s) "])] if small else []))
+                self.assertRun(self.root.run("search", *args), out=want, err="")
+
+
 class FailureTest(pelk_e2e.TestCase):
 
     def test_listing_failures(self):

@@ -266,12 +266,17 @@ Result<void> Args::run() && {
       return std::unexpected(std::move(result.error()));
     compiled.emplace(std::move(*result));
   }
+  // The workers start while apps is listed, as many as its size says that
+  // its entries are worth, and more once they are counted, while apps is
+  // resolved and the offset taken: a thread starts long after it is asked
+  // for.
+  Walk walk;
+  walk.reserve(
+      threads_for(platform::entries_hint(apps::apps_dir(*root)), tuning::kEntriesPerThread));
   auto listing = apps::installed_entries(*root);
   if (!listing)
     return std::unexpected(std::move(listing.error()));
   const std::size_t threads = threads_for(listing->names.size(), tuning::kEntriesPerThread);
-  Walk walk;
-  // The workers start while apps is resolved and the offset taken.
   walk.reserve(threads);
   const apps::PackageDirs dirs(*root, *listing);
   const std::int64_t offset = platform::local_utc_offset_seconds();
