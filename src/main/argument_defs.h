@@ -77,6 +77,18 @@ void store(const CLI::Option& parsed, Commands& record) {
   }
 }
 
+// Writes `word`, the value of a positional, into the field `kMember`, as
+// store() writes the parse of that one word.
+template <auto kMember>
+void store_word(const std::string& word, Commands& record) {
+  auto* args = std::get_if<RecordOf<kMember>>(&record);
+  PELK_CHECK(args != nullptr);
+  if constexpr (kStores<kMember, Text> || kStores<kMember, OptionalText>)
+    args->*kMember = word;
+  else
+    PELK_UNREACHABLE();
+}
+
 // The argument definitions, one per form. The field decides what the
 // argument may be: a positional fills text (required when the field cannot
 // be empty), a flag a bool, an option an optional text, and --disable the
@@ -95,7 +107,8 @@ consteval ArgumentDef define(ArgumentForm form, std::string_view short_name,
           .required = required,
           .help = help,
           .record = commands::kCommandOf<RecordOf<kMember>>,
-          .store = &store<kMember>};
+          .store = &store<kMember>,
+          .store_word = form == kPositional ? &store_word<kMember> : nullptr};
 }
 
 template <auto kMember>

@@ -1,6 +1,7 @@
 #include "main/command_line.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -177,6 +178,36 @@ std::string_view chosen_subcommand(std::span<const std::string> words) {
   return {};
 }
 
+// The record of a command line that names a subcommand and has nothing
+// after it but plain words (none that begins with "-"), as many as the
+// subcommand has positionals or fewer but none that it requires: each word
+// the value of the next positional, as the parser reads it. Read without the
+// parser, whose grammar costs more to build than the search that most such
+// lines ask for. nullopt for every other command line.
+std::optional<Commands> read_plain(std::span<const std::string> words) {
+  if (words.empty())
+    return std::nullopt;
+  const SubcommandDef* sub = find_subcommand(words.front());
+  if (sub == nullptr)
+    return std::nullopt;
+  const std::span<const std::string> values = words.subspan(1);
+  if (std::ranges::any_of(values, [](const std::string& w) { return w.starts_with('-'); }))
+    return std::nullopt;
+  Commands record = sub->empty_record();
+  std::size_t next = 0;
+  for (const ArgumentDef& argument : sub->arguments) {
+    if (argument.form != ArgumentForm::kPositional)
+      continue;
+    if (next < values.size())
+      argument.store_word(values[next++], record);
+    else if (argument.required)
+      return std::nullopt;
+  }
+  if (next != values.size())
+    return std::nullopt;
+  return record;
+}
+
 }  // namespace
 
 EarlyExit root_command_line_error(std::span<const std::string> args, std::string_view message) {
@@ -188,6 +219,8 @@ std::variant<Commands, EarlyExit> parse_command_line(std::span<const std::string
   if (args.size() <= 1) {
     return EarlyExit{kCommandLineErrorStatus, "", build_root_command(program)->help()};
   }
+  if (auto plain = read_plain(args.subspan(1)))
+    return std::move(*plain);
   // Only the chosen subcommand is built in full, and the root's options only
   // where words come before it.
   const std::string_view subcommand = chosen_subcommand(args.subspan(1));

@@ -85,6 +85,43 @@ TEST(ParseCommandLine, ConvertsEachSubcommandIntoItsRecord) {
   }
 }
 
+// A subcommand with only plain words after it is read without the parser:
+// the same record as the parser's.
+TEST(ParseCommandLine, PlainWordsReadAsTheParserReadsThem) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"search", "git"},   {"search", ""},
+      {"search", "list"},  {"search", "help"},
+      {"search", "a b/c"}, {"search", "\u00e9+"},
+      {"search", "=x"},    {"list"},
+      {"list", "py"},      {"list", "search"},
+      {"describe", "git"}, {"describe", "hook"},
+      {"unused-buckets"},  {"hook"},
+  };
+  for (const auto& words : lines) {
+    SCOPED_TRACE(words.front() + (words.size() > 1 ? " '" + words[1] + "'" : ""));
+    auto outcome = parse(words);
+    const auto* read = std::get_if<commands::Commands>(&outcome);
+    ASSERT_NE(read, nullptr);
+    auto root = build_root_command("pelk");
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    root->parse(reversed);
+    auto parsed = convert(*root);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(show(*read), show(*parsed));
+  }
+  // Too few or too many plain words are the parser's to report.
+  const std::pair<std::vector<std::string>, std::string> errors[] = {
+      {{"search"}, "error: PATTERN is required"},
+      {{"list", "a", "b"}, "error: The following argument was not expected: b"},
+      {{"unused-buckets", "x"}, "error: The following argument was not expected: x"},
+  };
+  for (const auto& [words, error] : errors) {
+    auto outcome = parse(words);
+    ASSERT_TRUE(std::holds_alternative<EarlyExit>(outcome)) << error;
+    EXPECT_EQ(std::get<EarlyExit>(outcome).err.substr(0, error.size()), error);
+  }
+}
+
 TEST(ParseCommandLine, JoinedShortValuesAfterDoubleDashStayWords) {
   auto outcome = parse({"describe", "--", "-b=main"});
   const auto* parsed = std::get_if<commands::Commands>(&outcome);

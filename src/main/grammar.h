@@ -55,6 +55,9 @@ struct ArgumentDef {
   // Writes the parsed value into its field of `record`, which holds the
   // record of `record`.
   void (*store)(const CLI::Option& parsed, commands::Commands& record);
+  // For a positional: writes `word`, its value, into its field of `record`
+  // as `store` writes a parse of that word; null for any other form.
+  void (*store_word)(const std::string& word, commands::Commands& record);
 
   // The name under which CLI11 knows the argument: the value name of a
   // positional, the long name of anything else.

@@ -231,10 +231,11 @@ class LargeBucketTest(pelk_e2e.TestCase):
         def lines(selected):
             return [f"{n} ({version[n]}) " + ("[installed]" if n == "pkg12" else "")
                     for n in order if selected(n)]
+        # Patterns that no part of the root's path can match.
         cases = [
             (["big/"], lines(lambda n: True), None),
-            (["-b", "big", "7"], lines(lambda n: "7" in n), None),
-            (["pkg1"], lines(lambda n: "pkg1" in n), ["s"]),
+            (["-b", "big", "x{30}"], lines(lambda n: "x" * 30 in n), None),
+            ([r"\bpkg1"], lines(lambda n: n.startswith("pkg1")), ["s"]),
         ]
         for args, big_lines, small in cases:
             with self.subTest(args=args):
