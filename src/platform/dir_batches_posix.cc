@@ -60,6 +60,8 @@ std::size_t entries_hint(const Path& dir) {
 
 #ifdef __linux__
 
+const bool kListingsCanBeCut = true;
+
 namespace {
 
 // One read of the listing, as the C library's readdir reads it.
@@ -254,6 +256,8 @@ bool DirBatches::next(std::vector<Path::string_type>& names) {
 }
 
 #else
+
+const bool kListingsCanBeCut = false;
 
 DirBatches::DirBatches(const Path& dir, std::size_t batch_entries, const ListingPart& /*part*/)
     : prefix_(prefix_of(dir)), batch_entries_(std::max<std::size_t>(batch_entries, 1)) {

@@ -24,6 +24,8 @@ DirBatches::~DirBatches() {
   delete static_cast<Listing*>(handle_);
 }
 
+const bool kListingsCanBeCut = false;
+
 std::size_t entries_hint(const Path& /*dir*/) {
   return 0;
 }

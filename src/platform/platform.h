@@ -154,6 +154,10 @@ struct ListingPart {
   std::size_t read_bytes = 0;  // the room of one read of the listing; 0: the usual
 };
 
+// True where a listing of some file systems can be cut into parts
+// (DirBatches::split): Linux.
+extern const bool kListingsCanBeCut;
+
 // The same listing handed out in batches as it is read, for a caller that
 // starts on the first entries while the rest are still being listed: the
 // batches together are exactly the names, in the order, that list_dir gives.

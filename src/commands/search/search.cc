@@ -101,12 +101,32 @@ std::string_view utf8_text(const Native& native, std::string& spare) {
   return spare;
 }
 
+// The same for a `native` whose first `checked` units are bytes known to be
+// valid UTF-8: only the rest is checked.
+template <class Native>
+std::string_view utf8_text(const Native& native, std::size_t checked, std::string& spare) {
+  if constexpr (std::is_same_v<Native, std::string>) {
+    if (util::is_valid_utf8(std::string_view(native).substr(checked)))
+      return native;
+  }
+  spare = platform::native_text(native);
+  return spare;
+}
+
+// True where the system's text is bytes and `native` is valid UTF-8.
+template <class Native>
+bool is_utf8_bytes(const Native& native) {
+  if constexpr (std::is_same_v<Native, std::string>)
+    return util::is_valid_utf8(native);
+  return false;
+}
+
 // True when the entry `file` of the manifest directory written `prefix` in
 // front of its names is a candidate: a ".json" file whose whole path the
 // expression matches. The path is joined in a buffer of the thread's own,
 // reused for every entry.
-// `prefix_is_utf8`: the prefix is bytes that are valid UTF-8, so that the
-// path is where the name is.
+// `prefix_is_utf8`: the prefix is bytes that are valid UTF-8 (is_utf8_bytes),
+// so that the path is where the name is.
 bool selects(const Path::string_type& prefix, bool prefix_is_utf8, const Path::string_type& file,
              const Query& query) {
   if (!has_json_extension(file))
@@ -115,11 +135,8 @@ bool selects(const Path::string_type& prefix, bool prefix_is_utf8, const Path::s
   thread_local std::string spare;
   path.assign(prefix);
   path += file;
-  if constexpr (std::is_same_v<Path::string_type, std::string>) {
-    if (prefix_is_utf8 && util::is_valid_utf8(file))
-      return query.pattern.matches(path);
-  }
-  return query.pattern.matches(utf8_text(path, spare));
+  return query.pattern.matches(prefix_is_utf8 ? utf8_text(path, prefix.size(), spare)
+                                              : utf8_text(path, spare));
 }
 
 struct Bucket;
@@ -510,10 +527,12 @@ Result<void> listing_done(Result<void> listed, Streamed& streamed) {
   return {};
 }
 
-// The parts that the listing of a bucket is worth cutting into: each
-// thread a part, the buckets sharing the threads (tuning::kMostParts at the
-// most).
+// The parts that the listing of a bucket is worth cutting into where
+// listings can be cut: each thread a part, the buckets sharing the threads
+// (tuning::kMostParts at the most).
 std::size_t parts_wanted(std::size_t buckets) {
+  if (!platform::kListingsCanBeCut)
+    return 1;
   const std::size_t threads = pool_threads();
   return std::min((threads + buckets - 1) / std::max<std::size_t>(buckets, 1), tuning::kMostParts);
 }
@@ -536,8 +555,7 @@ Result<void> list_bucket(Bucket& bucket, Streamed& streamed) {
   if (batches.error())
     return std::unexpected(*batches.error());
   bucket.prefix = batches.prefix();
-  if constexpr (std::is_same_v<Path::string_type, std::string>)
-    bucket.prefix_is_utf8 = util::is_valid_utf8(bucket.prefix);
+  bucket.prefix_is_utf8 = is_utf8_bytes(bucket.prefix);
   bucket.parts.push_back(std::make_unique<Part>());
   std::vector<platform::ListingPart> rest;
   if (const std::size_t wanted = parts_wanted(streamed.buckets.size()); wanted > 1)
@@ -606,10 +624,12 @@ Result<void> list_then_read(Streamed& streamed) {
 // which join as the listings and the candidates found ask for them
 // (list_bucket, count_candidates).
 Result<void> list_and_read(Streamed& streamed) {
-  // The threads for as many listings as the buckets' are worth cutting
-  // into, where the file system allows it: ready when the parts are.
+  // Where listings can be cut, the threads for as many listings as the
+  // buckets' are worth cutting into, ready when the parts are.
   const std::size_t buckets = streamed.buckets.size();
-  streamed.walk.reserve(threads_for(buckets * parts_wanted(buckets), tuning::kBucketsPerThread));
+  streamed.walk.reserve(platform::kListingsCanBeCut
+                            ? threads_for(buckets * parts_wanted(buckets), 1)
+                            : threads_for(buckets, tuning::kBucketsPerThread));
   auto walked =
       streamed.walk.on_threads(waiting_threads(), [&streamed] { return list_then_read(streamed); });
   if (!walked)
@@ -669,9 +689,11 @@ Result<void> print_groups(const std::vector<BucketResult>& groups) {
 // this thread afterwards, so the output does not depend on scheduling.
 Result<void> Args::run() && {
   PoolScope pool;
-  // A thread starts long after it is asked for: the threads that the
-  // listing of one bucket is worth are asked for before the root is found.
-  Walk(Pool::shared()).reserve(threads_for(tuning::kMostParts, 1));
+  // A thread starts long after it is asked for: where listings can be cut,
+  // the threads that the listing of one bucket is worth are asked for
+  // before the root is found.
+  if (platform::kListingsCanBeCut)
+    Pool::shared().reserve(threads_for(tuning::kMostParts, 1));
   Terms terms = split_bucket_prefix(pattern, bucket);
 
   auto root = root::get_scoop_path();

@@ -8,9 +8,12 @@
 
 namespace pelk::commands::search::tuning {
 
-// Buckets listed per thread, and manifests read per thread: below that,
-// waking another thread costs more than it saves.
-inline constexpr std::size_t kBucketsPerThread = 1;
+// Buckets listed per thread where a listing cannot be cut into parts, and
+// manifests read per thread: below that, waking another thread costs more
+// than it saves (a worker woken for a second listing costs about what the
+// listing does). Where listings can be cut, each bucket is listed on a
+// thread of its own, or in parts on several.
+inline constexpr std::size_t kBucketsPerThread = 2;
 inline constexpr std::size_t kReadsPerThread = 16;
 
 // Entries of a manifest directory listed and matched at a time, about what
