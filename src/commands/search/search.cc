@@ -528,13 +528,16 @@ Result<void> listing_done(Result<void> listed, Streamed& streamed) {
 }
 
 // The parts that the listing of a bucket is worth cutting into where
-// listings can be cut: each thread a part, the buckets sharing the threads
-// (tuning::kMostParts at the most).
+// listings can be cut and there are threads to list them: the buckets share
+// tuning::kListingsPerThread listings a thread (tuning::kMostParts each at
+// the most).
 std::size_t parts_wanted(std::size_t buckets) {
-  if (!platform::kListingsCanBeCut)
-    return 1;
   const std::size_t threads = pool_threads();
-  return std::min((threads + buckets - 1) / std::max<std::size_t>(buckets, 1), tuning::kMostParts);
+  if (!platform::kListingsCanBeCut || threads <= 1)
+    return 1;
+  const std::size_t listings = tuning::kListingsPerThread * threads;
+  return std::clamp<std::size_t>((listings + buckets - 1) / std::max<std::size_t>(buckets, 1), 1,
+                                 tuning::kMostParts);
 }
 
 // Lists a part of a bucket's listing that another thread handed over.

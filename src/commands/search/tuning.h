@@ -23,9 +23,12 @@ inline constexpr std::size_t kReadsPerThread = 16;
 inline constexpr std::size_t kBatchEntries = 512;
 
 // Where a manifest directory's listing can be cut into parts that threads
-// list at once (platform::DirBatches::split), each thread lists a part, the
-// buckets sharing the threads: up to this many parts of a listing, of this
-// many entries at the least.
+// list at once (platform::DirBatches::split), the buckets are cut into
+// about this many listings a thread, so that threads which start late find
+// parts left: up to this many parts of a listing, of this many entries at
+// the least. A part costs about 40 microseconds of its own (the leaf block
+// of the directory at a cut is read by both parts).
+inline constexpr std::size_t kListingsPerThread = 2;
 inline constexpr std::size_t kMostParts = 8;
 inline constexpr std::size_t kPartEntries = 256;
 
