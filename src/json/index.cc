@@ -122,16 +122,17 @@ Masks classify_sse2(const char* p) {
 #if defined(PELK_INDEX_AVX2)
 // The blanks and the structural bytes by their low four bits (a byte with
 // the high bit set looks up 0): a table entry that is no byte of its own low
-// bits never matches.
+// bits never matches. The structural bytes are looked up with the bit 0x20
+// set, which makes '[' and ']' of '{' and '}' and leaves ':' and ',' as they
+// are; it also makes the control bytes 0x1A and 0x0C look structural, which
+// the block refuses outside strings (as every control byte but the blanks).
 [[gnu::target("avx2"), gnu::always_inline]] inline Masks classify_avx2(const char* p) {
   const __m256i blanks =
       _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
                        0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
-  // '{' and '[' differ only in the bit 0x20, and so do '}' and ']'.
-  const __m256i brackets = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '{', 0, '}', 0, 0, 0,
-                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '{', 0, '}', 0, 0);
-  const __m256i separators = _mm256_setr_epi8(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', 0, ',', 0, 0, 0, 1,
-                                              0, 0, 0, 0, 0, 0, 0, 0, 0, ':', 0, ',', 0, 0, 0);
+  const __m256i structurals =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0, 0, 0, ':', '{', ',', '}', 0, 0);
   Masks m;
   for (unsigned k = 0; k < 2; ++k) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
@@ -144,9 +145,7 @@ Masks classify_sse2(const char* p) {
     m.backslash |= PELK_BITS(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
     m.control |= PELK_BITS(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v));
     m.blank |= PELK_BITS(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, v), v));
-    m.structural |=
-        PELK_BITS(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(brackets, v), folded),
-                                  _mm256_cmpeq_epi8(_mm256_shuffle_epi8(separators, v), v)));
+    m.structural |= PELK_BITS(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(structurals, folded), folded));
 #undef PELK_BITS
   }
   return m;
@@ -186,8 +185,22 @@ bool plain_escape(std::string_view text, std::size_t at) {
   return unit < 0xD800 || unit > 0xDFFF;
 }
 
+// Each bit the XOR of itself and all below it.
+struct ShiftPrefixXor {
+  std::uint64_t operator()(std::uint64_t bits) const {
+    bits ^= bits << 1;
+    bits ^= bits << 2;
+    bits ^= bits << 4;
+    bits ^= bits << 8;
+    bits ^= bits << 16;
+    bits ^= bits << 32;
+    return bits;
+  }
+};
+
 // The state carried from block to block, and the work on one block's masks
 // that every level shares.
+template <class PrefixXor>
 struct Blocks {
   std::string_view text;
   std::uint32_t* out;
@@ -218,16 +231,10 @@ struct Blocks {
     }
     const std::uint64_t quotes = m.quote & ~escaped;
     // Inside a string, its opening quote included and its closing one not.
-    std::uint64_t inside = quotes;
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    inside ^= inside << 16;
-    inside ^= inside << 32;
-    inside ^= in_string;
+    std::uint64_t inside = PrefixXor{}(quotes) ^ in_string;
     in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
-    if ((m.control & inside) != 0)
+    // No control byte in a string, nor outside one but the blanks.
+    if ((m.control & (inside | ~m.blank)) != 0)
       return false;
     const std::uint64_t outside = ~inside;
     // Runs of other bytes outside strings: literals and numbers (and bytes
@@ -256,39 +263,54 @@ struct Blocks {
     return true;
   }
 
-  // The last block, short of 64 bytes: blanks after the text's end.
-  template <class Classify>
-  bool tail(std::size_t base, Classify classify) {
+  // The last block, short of 64 bytes, copied into `padded` with blanks
+  // after the text's end; false when there is none.
+  bool pad_tail(std::size_t base, char (&padded)[64]) const {
     if (base >= text.size())
-      return in_string == 0;
-    char padded[64];
+      return false;
     std::memset(padded, ' ', sizeof padded);
     std::memcpy(padded, text.data() + base, text.size() - base);
-    return block(classify(padded), base) && in_string == 0;
+    return true;
   }
 };
 
 template <Masks (*kClassify)(const char*)>
 std::size_t index_at(std::string_view text, std::uint32_t* out) {
-  Blocks blocks{text, out};
+  Blocks<ShiftPrefixXor> blocks{text, out};
   std::size_t base = 0;
   for (; base + 64 <= text.size(); base += 64) {
     if (!blocks.block(kClassify(text.data() + base), base))
       return 0;
   }
-  return blocks.tail(base, kClassify) ? blocks.count : 0;
+  char padded[64];
+  if (blocks.pad_tail(base, padded) && !blocks.block(kClassify(padded), base))
+    return 0;
+  return blocks.in_string == 0 ? blocks.count : 0;
 }
 
 #if defined(PELK_INDEX_AVX2)
+// A carry-less multiplication by all ones.
+struct ClmulPrefixXor {
+  [[gnu::target("pclmul")]] std::uint64_t operator()(std::uint64_t bits) const {
+    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)),
+                                                 _mm_set1_epi8(static_cast<char>(0xFF)), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+  }
+};
+
 // With BMI1's TZCNT, which counts the zeros of 0 without a branch.
-[[gnu::target("avx2,bmi")]] std::size_t index_avx2(std::string_view text, std::uint32_t* out) {
-  Blocks blocks{text, out};
+[[gnu::target("avx2,bmi,pclmul")]] std::size_t index_avx2(std::string_view text,
+                                                          std::uint32_t* out) {
+  Blocks<ShiftPrefixXor> blocks{text, out};
   std::size_t base = 0;
   for (; base + 64 <= text.size(); base += 64) {
     if (!blocks.block(classify_avx2(text.data() + base), base))
       return 0;
   }
-  return blocks.tail(base, [](const char* p) { return classify_sse2(p); }) ? blocks.count : 0;
+  char padded[64];
+  if (blocks.pad_tail(base, padded) && !blocks.block(classify_avx2(padded), base))
+    return 0;
+  return blocks.in_string == 0 ? blocks.count : 0;
 }
 #endif
 

@@ -111,7 +111,15 @@ class Tokens {
     return at != nullptr && !has_escape(content) ? at : nullptr;
   }
   // Takes a key and its ":", giving the key's bytes as raw_string does.
-  At key(At at, std::string_view& raw) const {
+  [[gnu::always_inline]] At key(At at, std::string_view& raw) const {
+    if (peek(at) != '"' || at + 1 == end_)
+      return nullptr;
+    // Nearly always the colon follows the closing quote.
+    const std::size_t open = at[0], colon = at[1];
+    if (text_[colon] == ':' && text_[colon - 1] == '"') {
+      raw = text_.substr(open + 1, colon - open - 2);
+      return at + 2;
+    }
     at = raw_string(at, raw);
     return at != nullptr ? take(at, ':') : nullptr;
   }

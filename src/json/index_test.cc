@@ -73,6 +73,14 @@ TEST(Quick, TakesWellFormedTextsAndLeavesTheRestToTheReader) {
       {"[1\\]", false},
       {"[\xC2\xA0]", false},
       {"[1\x0C]", false},
+      // Control bytes outside strings, also those alike a structural byte
+      // but for the bit 0x20 (',' and ':').
+      {"[1,\x0C"
+       "2]",
+       false},
+      {"{\"a\"\x1A"
+       "1}",
+       false},
       // Taken by the reader, left by the quick pass.
       {"[1e5]", false},
       {"[1.5E-3]", false},

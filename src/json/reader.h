@@ -386,7 +386,7 @@ class Reader {
   // below kMaxDepth), or out of the one whose closing bracket is.
   [[gnu::always_inline]] void enter() {
     ++pos_;
-    first_stack_[static_cast<std::size_t>(depth_)] = first_;
+    first_stack_[static_cast<std::size_t>(depth_)] = first_ ? 1 : 0;
     ++depth_;
     first_ = true;
   }
@@ -394,7 +394,7 @@ class Reader {
     ++pos_;
     if (depth_ > 0) {
       --depth_;
-      first_ = first_stack_[static_cast<std::size_t>(depth_)];
+      first_ = first_stack_[static_cast<std::size_t>(depth_)] != 0;
     }
   }
   template <class Sink>
@@ -404,8 +404,10 @@ class Reader {
   std::size_t pos_ = 0;
   int depth_ = 0;
   bool first_ = true;  // no element or member taken yet in the innermost container
-  // first_ of each enclosing container, indexed by its depth.
-  std::array<bool, kMaxDepth + 1> first_stack_{};
+  // first_ of each enclosing container, indexed by its depth: an entry is
+  // read only after the step in that wrote it, so it is left unset here
+  // (clearing it cost as much as a short text's reading).
+  std::array<unsigned char, kMaxDepth + 1> first_stack_;
   std::string key_scratch_;
 };
 
