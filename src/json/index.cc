@@ -274,17 +274,31 @@ struct Blocks {
   }
 };
 
+// The 64 bytes at `p` ORed together in one word: its high bits are clear
+// when every byte is ASCII.
+[[gnu::always_inline]] inline std::uint64_t or_of_words(const char* p) {
+  std::uint64_t w[8];
+  std::memcpy(w, p, sizeof w);
+  return ((w[0] | w[1]) | (w[2] | w[3])) | ((w[4] | w[5]) | (w[6] | w[7]));
+}
+
 template <Masks (*kClassify)(const char*)>
-std::size_t index_at(std::string_view text, std::uint32_t* out) {
+std::size_t index_at(std::string_view text, std::uint32_t* out, bool& ascii) {
   Blocks<ShiftPrefixXor> blocks{text, out};
+  std::uint64_t bytes = 0;
   std::size_t base = 0;
   for (; base + 64 <= text.size(); base += 64) {
+    bytes |= or_of_words(text.data() + base);
     if (!blocks.block(kClassify(text.data() + base), base))
       return 0;
   }
   char padded[64];
-  if (blocks.pad_tail(base, padded) && !blocks.block(kClassify(padded), base))
-    return 0;
+  if (blocks.pad_tail(base, padded)) {
+    bytes |= or_of_words(padded);
+    if (!blocks.block(kClassify(padded), base))
+      return 0;
+  }
+  ascii = (bytes & kHigh) == 0;
   return blocks.in_string == 0 ? blocks.count : 0;
 }
 
@@ -299,36 +313,49 @@ struct ClmulPrefixXor {
 };
 
 // With BMI1's TZCNT, which counts the zeros of 0 without a branch.
-[[gnu::target("avx2,bmi,pclmul")]] std::size_t index_avx2(std::string_view text,
-                                                          std::uint32_t* out) {
+[[gnu::target("avx2,bmi,pclmul")]] std::size_t index_avx2(std::string_view text, std::uint32_t* out,
+                                                          bool& ascii) {
   Blocks<ShiftPrefixXor> blocks{text, out};
+  // The OR of every byte, for their high bits (the loads are the classifier's).
+  __m256i bytes = _mm256_setzero_si256();
+#define PELK_NOTE(p)                                                                  \
+  bytes = _mm256_or_si256(                                                            \
+      bytes, _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), \
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>((p) + 32))))
   std::size_t base = 0;
   for (; base + 64 <= text.size(); base += 64) {
+    PELK_NOTE(text.data() + base);
     if (!blocks.block(classify_avx2(text.data() + base), base))
       return 0;
   }
   char padded[64];
-  if (blocks.pad_tail(base, padded) && !blocks.block(classify_avx2(padded), base))
-    return 0;
+  if (blocks.pad_tail(base, padded)) {
+    PELK_NOTE(padded);
+    if (!blocks.block(classify_avx2(padded), base))
+      return 0;
+  }
+#undef PELK_NOTE
+  ascii = _mm256_movemask_epi8(bytes) == 0;
   return blocks.in_string == 0 ? blocks.count : 0;
 }
 #endif
 
 // The tokens of `text` written to `out` (room for text.size() + 72), or 0
 // when the text fails. A text of no tokens fails too: it holds no value.
-std::size_t index_text(scan::Level level, std::string_view text, std::uint32_t* out) {
+// `ascii` tells whether every byte was ASCII (when the text did not fail).
+std::size_t index_text(scan::Level level, std::string_view text, std::uint32_t* out, bool& ascii) {
   switch (level) {
     case scan::Level::kBytes:
-      return index_at<classify_bytes>(text, out);
+      return index_at<classify_bytes>(text, out, ascii);
     case scan::Level::kSwar:
-      return index_at<classify_swar>(text, out);
+      return index_at<classify_swar>(text, out, ascii);
 #if defined(__SSE2__)
     case scan::Level::kSse2:
-      return index_at<classify_sse2>(text, out);
+      return index_at<classify_sse2>(text, out, ascii);
 #endif
 #if defined(PELK_INDEX_AVX2)
     case scan::Level::kAvx2:
-      return index_avx2(text, out);
+      return index_avx2(text, out, ascii);
 #endif
     default:
       break;
@@ -344,6 +371,7 @@ bool Index::build(std::string_view text) {
 
 bool Index::build(scan::Level level, std::string_view text) {
   count_ = 0;
+  ascii_ = false;
   if (text.size() > kMaxText)
     return false;
   const std::size_t room = text.size() + 72;
@@ -351,7 +379,9 @@ bool Index::build(scan::Level level, std::string_view text) {
     tokens_.reset(new std::uint32_t[room]);
     capacity_ = room;
   }
-  count_ = index_text(level, text, tokens_.get());
+  bool ascii = false;
+  count_ = index_text(level, text, tokens_.get(), ascii);
+  ascii_ = count_ != 0 && ascii;
   return count_ != 0;
 }
 
