@@ -186,21 +186,18 @@ bool plain_escape(std::string_view text, std::size_t at) {
 }
 
 // Each bit the XOR of itself and all below it.
-struct ShiftPrefixXor {
-  std::uint64_t operator()(std::uint64_t bits) const {
-    bits ^= bits << 1;
-    bits ^= bits << 2;
-    bits ^= bits << 4;
-    bits ^= bits << 8;
-    bits ^= bits << 16;
-    bits ^= bits << 32;
-    return bits;
-  }
-};
+[[gnu::always_inline]] inline std::uint64_t shift_prefix_xor(std::uint64_t bits) {
+  bits ^= bits << 1;
+  bits ^= bits << 2;
+  bits ^= bits << 4;
+  bits ^= bits << 8;
+  bits ^= bits << 16;
+  bits ^= bits << 32;
+  return bits;
+}
 
 // The state carried from block to block, and the work on one block's masks
 // that every level shares.
-template <class PrefixXor>
 struct Blocks {
   std::string_view text;
   std::uint32_t* out;
@@ -212,6 +209,14 @@ struct Blocks {
   // Takes the block whose first byte is text[base]; false when the text is
   // surely not well-formed or left to the reader.
   [[gnu::always_inline]] bool block(const Masks& m, std::size_t base) {
+    std::uint64_t quotes;
+    return escapes(m, base, quotes) && rest(m, base, quotes, shift_prefix_xor(quotes));
+  }
+
+  // The first half of block: its escapes checked, and its quotes that are
+  // not escaped given in `quotes`. The second half takes the prefix XOR of
+  // these quotes, which a level may make with an instruction of its own.
+  [[gnu::always_inline]] bool escapes(const Masks& m, std::size_t base, std::uint64_t& quotes) {
     // Every backslash that is not escaped itself escapes the byte after it:
     // in each run of backslashes, those at an even distance from its start.
     // The runs are told apart by the parity of their start's position, with
@@ -229,9 +234,14 @@ struct Blocks {
       if (!plain_escape(text, base + static_cast<std::size_t>(std::countr_zero(e))))
         return false;
     }
-    const std::uint64_t quotes = m.quote & ~escaped;
+    quotes = m.quote & ~escaped;
+    return true;
+  }
+
+  [[gnu::always_inline]] bool rest(const Masks& m, std::size_t base, std::uint64_t quotes,
+                                   std::uint64_t prefix_xor) {
     // Inside a string, its opening quote included and its closing one not.
-    std::uint64_t inside = PrefixXor{}(quotes) ^ in_string;
+    const std::uint64_t inside = prefix_xor ^ in_string;
     in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
     // No control byte in a string, nor outside one but the blanks.
     if ((m.control & (inside | ~m.blank)) != 0)
@@ -284,7 +294,7 @@ struct Blocks {
 
 template <Masks (*kClassify)(const char*)>
 std::size_t index_at(std::string_view text, std::uint32_t* out, bool& ascii) {
-  Blocks<ShiftPrefixXor> blocks{text, out};
+  Blocks blocks{text, out};
   std::uint64_t bytes = 0;
   std::size_t base = 0;
   for (; base + 64 <= text.size(); base += 64) {
@@ -303,19 +313,28 @@ std::size_t index_at(std::string_view text, std::uint32_t* out, bool& ascii) {
 }
 
 #if defined(PELK_INDEX_AVX2)
-// A carry-less multiplication by all ones.
-struct ClmulPrefixXor {
-  [[gnu::target("pclmul")]] std::uint64_t operator()(std::uint64_t bits) const {
-    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)),
-                                                 _mm_set1_epi8(static_cast<char>(0xFF)), 0);
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
-  }
-};
+// The prefix XOR as one carry-less multiplication by all ones.
+[[gnu::target("pclmul"), gnu::always_inline]] inline std::uint64_t clmul_prefix_xor(
+    std::uint64_t bits) {
+  const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)),
+                                               _mm_set1_epi8(static_cast<char>(0xFF)), 0);
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
 
-// With BMI1's TZCNT, which counts the zeros of 0 without a branch.
+// One block at the AVX2 level.
+[[gnu::target("avx2,bmi,pclmul"), gnu::always_inline]] inline bool block_avx2(Blocks& blocks,
+                                                                              const char* p,
+                                                                              std::size_t base) {
+  const Masks m = classify_avx2(p);
+  std::uint64_t quotes;
+  return blocks.escapes(m, base, quotes) && blocks.rest(m, base, quotes, clmul_prefix_xor(quotes));
+}
+
+// With BMI1's TZCNT, which counts the zeros of 0 without a branch, and
+// PCLMULQDQ's carry-less multiplication.
 [[gnu::target("avx2,bmi,pclmul")]] std::size_t index_avx2(std::string_view text, std::uint32_t* out,
                                                           bool& ascii) {
-  Blocks<ShiftPrefixXor> blocks{text, out};
+  Blocks blocks{text, out};
   // The OR of every byte, for their high bits (the loads are the classifier's).
   __m256i bytes = _mm256_setzero_si256();
 #define PELK_NOTE(p)                                                                  \
@@ -325,13 +344,13 @@ struct ClmulPrefixXor {
   std::size_t base = 0;
   for (; base + 64 <= text.size(); base += 64) {
     PELK_NOTE(text.data() + base);
-    if (!blocks.block(classify_avx2(text.data() + base), base))
+    if (!block_avx2(blocks, text.data() + base, base))
       return 0;
   }
   char padded[64];
   if (blocks.pad_tail(base, padded)) {
     PELK_NOTE(padded);
-    if (!blocks.block(classify_avx2(padded), base))
+    if (!block_avx2(blocks, padded, base))
       return 0;
   }
 #undef PELK_NOTE
@@ -399,7 +418,7 @@ Tokens::At Tokens::raw_string(At at, std::string_view& content) const {
   do {
     --close;
   } while (text_[close] != '"');
-  content = text_.substr(open + 1, close - open - 1);
+  content = std::string_view(text_.data() + open + 1, close - open - 1);
   return at;
 }
 

@@ -126,7 +126,7 @@ class Tokens {
     // Nearly always the colon follows the closing quote.
     const std::size_t open = at[0], colon = at[1];
     if (text_[colon] == ':' && text_[colon - 1] == '"') {
-      raw = text_.substr(open + 1, colon - open - 2);
+      raw = std::string_view(text_.data() + open + 1, colon - open - 2);
       return at + 2;
     }
     at = raw_string(at, raw);
