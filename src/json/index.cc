@@ -217,6 +217,11 @@ struct Blocks {
   // not escaped given in `quotes`. The second half takes the prefix XOR of
   // these quotes, which a level may make with an instruction of its own.
   [[gnu::always_inline]] bool escapes(const Masks& m, std::size_t base, std::uint64_t& quotes) {
+    // Most blocks hold no backslash.
+    if ((m.backslash | escaped_next) == 0) {
+      quotes = m.quote;
+      return true;
+    }
     // Every backslash that is not escaped itself escapes the byte after it:
     // in each run of backslashes, those at an even distance from its start.
     // The runs are told apart by the parity of their start's position, with
