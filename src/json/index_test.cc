@@ -145,6 +145,25 @@ TEST(Quick, EveryLevelIndexesAlikeAtEveryOffset) {
   EXPECT_EQ(tokens_of(scan::Level::kBytes, R"({"a\"": [1, "b"],"c":true})"), expected);
 }
 
+// The index tells a text of ASCII bytes alone, which the loader then does
+// not check for UTF-8 again: any other byte, wherever it lies against the
+// blocks (the last, short one included), makes it say otherwise.
+TEST(Quick, TellsAsciiTextsWhereverTheOtherBytesLie) {
+  for (std::size_t before = 0; before < 140; ++before) {
+    for (const std::string_view piece : {"\"e\"", "\"\xC3\xA9\""}) {
+      std::string text(1, '[');
+      text.append(before, ' ').append(piece).append(", 1]");
+      SCOPED_TRACE(text);
+      for (const scan::Level level : scan::available_levels()) {
+        SCOPED_TRACE(scan::name(level));
+        Index index;
+        ASSERT_TRUE(index.build(level, text));
+        EXPECT_EQ(index.ascii(), piece == "\"e\"");
+      }
+    }
+  }
+}
+
 TEST(Quick, StringsAreGivenAsTheyAreInTheText) {
   const std::string_view text = "{\"k\" : \"v\\n\" , \"w\": \"plain\"}";
   Index index;
