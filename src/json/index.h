@@ -129,7 +129,10 @@ class Tokens {
       raw = std::string_view(text_.data() + open + 1, colon - open - 2);
       return at + 2;
     }
-    at = raw_string(at, raw);
+    // (Through a copy, which keeps the caller's key out of memory.)
+    std::string_view spaced;
+    at = raw_string(at, spaced);
+    raw = spaced;
     return at != nullptr ? take(at, ':') : nullptr;
   }
   static bool has_escape(std::string_view raw) {
