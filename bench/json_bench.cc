@@ -15,6 +15,7 @@
 
 #include "json/index.h"
 #include "json/reader.h"
+#include "packages/from_path.h"
 #include "packages/manifest/manifest.h"
 #include "platform/platform.h"
 #include "util/utf8.h"
@@ -63,23 +64,33 @@ void finish(benchmark::State& state, long failures) {
     state.SkipWithError("a manifest failed to read");
 }
 
-// Every manifest read as T as the loader drives the reader (the UTF-8 check
-// first when asked), then the check that nothing follows the value.
-template <class T, bool kCheckUtf8>
+// Every manifest read as T by the reader alone, then the check that nothing
+// follows the value; or, with kAsLoaded, as the loader reads a file's text
+// (byte-order marks, the UTF-8 check, the value and nothing after it).
+template <class T, bool kAsLoaded>
 void read_every_manifest(benchmark::State& state) {
+  static long reports;
+  reports = 0;
   long failures = 0;
   for (auto _ : state) {
     for (const auto& text : texts()) {
-      if (kCheckUtf8 && !pelk::util::is_valid_utf8(text))
-        ++failures;
-      pelk::json::Reader reader(text);
-      auto read = T::read_json(reader);
-      if (!read || !reader.finish())
-        ++failures;
-      benchmark::DoNotOptimize(read);
+      if constexpr (kAsLoaded) {
+        auto read = pelk::packages::internal::record_of_text<T>(
+            text, [] { return platform::Path::string_type("bench.json"); },
+            [](std::string_view) { ++reports; });
+        if (!read)
+          ++failures;
+        benchmark::DoNotOptimize(read);
+      } else {
+        pelk::json::Reader reader(text);
+        auto read = T::read_json(reader);
+        if (!read || !reader.finish())
+          ++failures;
+        benchmark::DoNotOptimize(read);
+      }
     }
   }
-  finish(state, failures);
+  finish(state, failures + reports);
 }
 
 // Text to manifest::Manifest.
@@ -95,14 +106,14 @@ void BM_ManifestVersionOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ManifestVersionOnly)->Unit(benchmark::kMillisecond);
 
-// The version-only reading as search drives it: the loader's UTF-8 check
-// first, which simdjson's parse also does.
+// The version-only reading as search drives it: as the loader reads a
+// file's text, with its UTF-8 check, which simdjson's parse also does.
 void BM_ManifestVersionWithUtf8Check(benchmark::State& state) {
   read_every_manifest<pelk::manifest::ManifestVersion, true>(state);
 }
 BENCHMARK(BM_ManifestVersionWithUtf8Check)->Unit(benchmark::kMillisecond);
 
-// The whole manifest with the loader's UTF-8 check first.
+// The whole manifest as the loader reads it, with its UTF-8 check.
 void BM_ManifestWithUtf8Check(benchmark::State& state) {
   read_every_manifest<pelk::manifest::Manifest, true>(state);
 }

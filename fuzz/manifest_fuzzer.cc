@@ -2,6 +2,10 @@
 // loader reads it (valid UTF-8, leading byte-order marks skipped, one value
 // and nothing after it).
 //
+// Loaded from any bytes for its version alone (indexed before the UTF-8
+// check), a manifest comes to the same end as loaded whole: the same
+// error, or the same version and the same report.
+//
 // Reading only the version (manifest::ManifestVersion, which tries the quick
 // pass of json/index.h first) must give the same version or the same failure
 // at the same offset as reading the whole manifest with the reader.
@@ -25,7 +29,9 @@
 #include <variant>
 #include <vector>
 
+#include "packages/from_path.h"
 #include "packages/manifest/manifest.h"
+#include "platform/platform.h"
 #include "support/fuzz_checks.h"
 
 namespace pelk::fuzz {
@@ -315,11 +321,30 @@ Outcome predict(const json::Value& value, const Manifest& actual, Manifest& expe
   return outcome;
 }
 
+// What a load of the bytes gave: the error, or the version and the report.
+template <class T>
+std::string load(std::string_view bytes) {
+  static std::string reported;
+  reported.clear();
+  auto read = packages::internal::record_of_text<T>(
+      bytes, [] { return platform::Path::string_type("m.json"); },
+      [](std::string_view report) { reported += report; });
+  if (!read)
+    return "error " + read.error().message;
+  return "ok " + read->version + "\n" + reported;
+}
+
 }  // namespace
 }  // namespace pelk::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelk;
+  // Any bytes: the loader of the version alone, which indexes the text
+  // before it checks UTF-8, comes to the same end as the whole manifest's.
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (fuzz::load<manifest::ManifestVersion>(bytes) != fuzz::load<manifest::Manifest>(bytes))
+    fuzz::violated("the version alone loads otherwise", bytes);
+
   const auto text = fuzz::loader_text(data, size);
   if (!text)
     return -1;

@@ -122,16 +122,17 @@ Masks classify_sse2(const char* p) {
 #if defined(PELK_INDEX_AVX2)
 // The blanks and the structural bytes by their low four bits (a byte with
 // the high bit set looks up 0): a table entry that is no byte of its own low
-// bits never matches.
+// bits never matches. The structural bytes are looked up with the bit 0x20
+// set, which makes '[' and ']' of '{' and '}' and leaves ':' and ',' as they
+// are; it also makes the control bytes 0x1A and 0x0C look structural, which
+// the block refuses outside strings (as every control byte but the blanks).
 [[gnu::target("avx2"), gnu::always_inline]] inline Masks classify_avx2(const char* p) {
   const __m256i blanks =
       _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
                        0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
-  // '{' and '[' differ only in the bit 0x20, and so do '}' and ']'.
-  const __m256i brackets = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '{', 0, '}', 0, 0, 0,
-                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '{', 0, '}', 0, 0);
-  const __m256i separators = _mm256_setr_epi8(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', 0, ',', 0, 0, 0, 1,
-                                              0, 0, 0, 0, 0, 0, 0, 0, 0, ':', 0, ',', 0, 0, 0);
+  const __m256i structurals =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0, 0, 0, ':', '{', ',', '}', 0, 0);
   Masks m;
   for (unsigned k = 0; k < 2; ++k) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
@@ -144,9 +145,7 @@ Masks classify_sse2(const char* p) {
     m.backslash |= PELK_BITS(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
     m.control |= PELK_BITS(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v));
     m.blank |= PELK_BITS(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, v), v));
-    m.structural |=
-        PELK_BITS(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(brackets, v), folded),
-                                  _mm256_cmpeq_epi8(_mm256_shuffle_epi8(separators, v), v)));
+    m.structural |= PELK_BITS(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(structurals, folded), folded));
 #undef PELK_BITS
   }
   return m;
@@ -186,6 +185,17 @@ bool plain_escape(std::string_view text, std::size_t at) {
   return unit < 0xD800 || unit > 0xDFFF;
 }
 
+// Each bit the XOR of itself and all below it.
+[[gnu::always_inline]] inline std::uint64_t shift_prefix_xor(std::uint64_t bits) {
+  bits ^= bits << 1;
+  bits ^= bits << 2;
+  bits ^= bits << 4;
+  bits ^= bits << 8;
+  bits ^= bits << 16;
+  bits ^= bits << 32;
+  return bits;
+}
+
 // The state carried from block to block, and the work on one block's masks
 // that every level shares.
 struct Blocks {
@@ -199,6 +209,19 @@ struct Blocks {
   // Takes the block whose first byte is text[base]; false when the text is
   // surely not well-formed or left to the reader.
   [[gnu::always_inline]] bool block(const Masks& m, std::size_t base) {
+    std::uint64_t quotes;
+    return escapes(m, base, quotes) && rest(m, base, quotes, shift_prefix_xor(quotes));
+  }
+
+  // The first half of block: its escapes checked, and its quotes that are
+  // not escaped given in `quotes`. The second half takes the prefix XOR of
+  // these quotes, which a level may make with an instruction of its own.
+  [[gnu::always_inline]] bool escapes(const Masks& m, std::size_t base, std::uint64_t& quotes) {
+    // Most blocks hold no backslash.
+    if ((m.backslash | escaped_next) == 0) {
+      quotes = m.quote;
+      return true;
+    }
     // Every backslash that is not escaped itself escapes the byte after it:
     // in each run of backslashes, those at an even distance from its start.
     // The runs are told apart by the parity of their start's position, with
@@ -216,18 +239,17 @@ struct Blocks {
       if (!plain_escape(text, base + static_cast<std::size_t>(std::countr_zero(e))))
         return false;
     }
-    const std::uint64_t quotes = m.quote & ~escaped;
+    quotes = m.quote & ~escaped;
+    return true;
+  }
+
+  [[gnu::always_inline]] bool rest(const Masks& m, std::size_t base, std::uint64_t quotes,
+                                   std::uint64_t prefix_xor) {
     // Inside a string, its opening quote included and its closing one not.
-    std::uint64_t inside = quotes;
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    inside ^= inside << 16;
-    inside ^= inside << 32;
-    inside ^= in_string;
+    const std::uint64_t inside = prefix_xor ^ in_string;
     in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
-    if ((m.control & inside) != 0)
+    // No control byte in a string, nor outside one but the blanks.
+    if ((m.control & (inside | ~m.blank)) != 0)
       return false;
     const std::uint64_t outside = ~inside;
     // Runs of other bytes outside strings: literals and numbers (and bytes
@@ -256,57 +278,108 @@ struct Blocks {
     return true;
   }
 
-  // The last block, short of 64 bytes: blanks after the text's end.
-  template <class Classify>
-  bool tail(std::size_t base, Classify classify) {
+  // The last block, short of 64 bytes, copied into `padded` with blanks
+  // after the text's end; false when there is none.
+  bool pad_tail(std::size_t base, char (&padded)[64]) const {
     if (base >= text.size())
-      return in_string == 0;
-    char padded[64];
+      return false;
     std::memset(padded, ' ', sizeof padded);
     std::memcpy(padded, text.data() + base, text.size() - base);
-    return block(classify(padded), base) && in_string == 0;
+    return true;
   }
 };
 
+// The 64 bytes at `p` ORed together in one word: its high bits are clear
+// when every byte is ASCII.
+[[gnu::always_inline]] inline std::uint64_t or_of_words(const char* p) {
+  std::uint64_t w[8];
+  std::memcpy(w, p, sizeof w);
+  return ((w[0] | w[1]) | (w[2] | w[3])) | ((w[4] | w[5]) | (w[6] | w[7]));
+}
+
 template <Masks (*kClassify)(const char*)>
-std::size_t index_at(std::string_view text, std::uint32_t* out) {
+std::size_t index_at(std::string_view text, std::uint32_t* out, bool& ascii) {
   Blocks blocks{text, out};
+  std::uint64_t bytes = 0;
   std::size_t base = 0;
   for (; base + 64 <= text.size(); base += 64) {
+    bytes |= or_of_words(text.data() + base);
     if (!blocks.block(kClassify(text.data() + base), base))
       return 0;
   }
-  return blocks.tail(base, kClassify) ? blocks.count : 0;
+  char padded[64];
+  if (blocks.pad_tail(base, padded)) {
+    bytes |= or_of_words(padded);
+    if (!blocks.block(kClassify(padded), base))
+      return 0;
+  }
+  ascii = (bytes & kHigh) == 0;
+  return blocks.in_string == 0 ? blocks.count : 0;
 }
 
 #if defined(PELK_INDEX_AVX2)
-// With BMI1's TZCNT, which counts the zeros of 0 without a branch.
-[[gnu::target("avx2,bmi")]] std::size_t index_avx2(std::string_view text, std::uint32_t* out) {
+// The prefix XOR as one carry-less multiplication by all ones.
+[[gnu::target("pclmul"), gnu::always_inline]] inline std::uint64_t clmul_prefix_xor(
+    std::uint64_t bits) {
+  const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)),
+                                               _mm_set1_epi8(static_cast<char>(0xFF)), 0);
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+
+// One block at the AVX2 level.
+[[gnu::target("avx2,bmi,pclmul"), gnu::always_inline]] inline bool block_avx2(Blocks& blocks,
+                                                                              const char* p,
+                                                                              std::size_t base) {
+  const Masks m = classify_avx2(p);
+  std::uint64_t quotes;
+  return blocks.escapes(m, base, quotes) && blocks.rest(m, base, quotes, clmul_prefix_xor(quotes));
+}
+
+// With BMI1's TZCNT, which counts the zeros of 0 without a branch, and
+// PCLMULQDQ's carry-less multiplication.
+[[gnu::target("avx2,bmi,pclmul")]] std::size_t index_avx2(std::string_view text, std::uint32_t* out,
+                                                          bool& ascii) {
   Blocks blocks{text, out};
+  // The OR of every byte, for their high bits (the loads are the classifier's).
+  __m256i bytes = _mm256_setzero_si256();
+#define PELK_NOTE(p)                                                                  \
+  bytes = _mm256_or_si256(                                                            \
+      bytes, _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), \
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>((p) + 32))))
   std::size_t base = 0;
   for (; base + 64 <= text.size(); base += 64) {
-    if (!blocks.block(classify_avx2(text.data() + base), base))
+    PELK_NOTE(text.data() + base);
+    if (!block_avx2(blocks, text.data() + base, base))
       return 0;
   }
-  return blocks.tail(base, [](const char* p) { return classify_sse2(p); }) ? blocks.count : 0;
+  char padded[64];
+  if (blocks.pad_tail(base, padded)) {
+    PELK_NOTE(padded);
+    if (!block_avx2(blocks, padded, base))
+      return 0;
+  }
+#undef PELK_NOTE
+  ascii = _mm256_movemask_epi8(bytes) == 0;
+  return blocks.in_string == 0 ? blocks.count : 0;
 }
 #endif
 
 // The tokens of `text` written to `out` (room for text.size() + 72), or 0
 // when the text fails. A text of no tokens fails too: it holds no value.
-std::size_t index_text(scan::Level level, std::string_view text, std::uint32_t* out) {
+// `ascii` tells whether every byte was ASCII (when the text did not fail).
+std::size_t index_text(scan::Level level, std::string_view text, std::uint32_t* out, bool& ascii) {
   switch (level) {
     case scan::Level::kBytes:
-      return index_at<classify_bytes>(text, out);
+      return index_at<classify_bytes>(text, out, ascii);
     case scan::Level::kSwar:
-      return index_at<classify_swar>(text, out);
+      return index_at<classify_swar>(text, out, ascii);
 #if defined(__SSE2__)
     case scan::Level::kSse2:
-      return index_at<classify_sse2>(text, out);
+      return index_at<classify_sse2>(text, out, ascii);
 #endif
 #if defined(PELK_INDEX_AVX2)
     case scan::Level::kAvx2:
-      return index_avx2(text, out);
+      return index_avx2(text, out, ascii);
 #endif
     default:
       break;
@@ -322,6 +395,7 @@ bool Index::build(std::string_view text) {
 
 bool Index::build(scan::Level level, std::string_view text) {
   count_ = 0;
+  ascii_ = false;
   if (text.size() > kMaxText)
     return false;
   const std::size_t room = text.size() + 72;
@@ -329,7 +403,9 @@ bool Index::build(scan::Level level, std::string_view text) {
     tokens_.reset(new std::uint32_t[room]);
     capacity_ = room;
   }
-  count_ = index_text(level, text, tokens_.get());
+  bool ascii = false;
+  count_ = index_text(level, text, tokens_.get(), ascii);
+  ascii_ = count_ != 0 && ascii;
   return count_ != 0;
 }
 
@@ -347,7 +423,7 @@ Tokens::At Tokens::raw_string(At at, std::string_view& content) const {
   do {
     --close;
   } while (text_[close] != '"');
-  content = text_.substr(open + 1, close - open - 1);
+  content = std::string_view(text_.data() + open + 1, close - open - 1);
   return at;
 }
 

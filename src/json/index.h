@@ -21,8 +21,11 @@
 // string with escapes whose content is asked for. The caller then runs the
 // reader, which gives a failure its message and place.
 //
-// The text must be valid UTF-8, as for the reader. An Index serves one
-// thread at a time; Tokens walk one index.
+// The text must be valid UTF-8, as for the reader, when its tokens are
+// walked; any bytes may be indexed, and a text of ASCII bytes alone is told
+// as such (so that a loader may index first and check UTF-8 only where the
+// index saw other bytes). An Index serves one thread at a time; Tokens walk
+// one index.
 #pragma once
 
 #include <array>
@@ -53,6 +56,11 @@ class Index {
   bool build(std::string_view text);
   bool build(scan::Level level, std::string_view text);
 
+  // True after a build that took its text when every byte of the text is
+  // ASCII, and so the text valid UTF-8 (which a loader need not check
+  // again).
+  bool ascii() const { return ascii_; }
+
   // The index of the calling thread, reused from text to text.
   static Index& of_this_thread();
 
@@ -63,6 +71,7 @@ class Index {
   std::unique_ptr<std::uint32_t[]> tokens_;
   std::size_t capacity_ = 0;
   std::size_t count_ = 0;
+  bool ascii_ = false;
 };
 
 namespace detail {
@@ -111,8 +120,19 @@ class Tokens {
     return at != nullptr && !has_escape(content) ? at : nullptr;
   }
   // Takes a key and its ":", giving the key's bytes as raw_string does.
-  At key(At at, std::string_view& raw) const {
-    at = raw_string(at, raw);
+  [[gnu::always_inline]] At key(At at, std::string_view& raw) const {
+    if (peek(at) != '"' || at + 1 == end_)
+      return nullptr;
+    // Nearly always the colon follows the closing quote.
+    const std::size_t open = at[0], colon = at[1];
+    if (text_[colon] == ':' && text_[colon - 1] == '"') {
+      raw = std::string_view(text_.data() + open + 1, colon - open - 2);
+      return at + 2;
+    }
+    // (Through a copy, which keeps the caller's key out of memory.)
+    std::string_view spaced;
+    at = raw_string(at, spaced);
+    raw = spaced;
     return at != nullptr ? take(at, ':') : nullptr;
   }
   static bool has_escape(std::string_view raw) {

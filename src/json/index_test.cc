@@ -73,6 +73,14 @@ TEST(Quick, TakesWellFormedTextsAndLeavesTheRestToTheReader) {
       {"[1\\]", false},
       {"[\xC2\xA0]", false},
       {"[1\x0C]", false},
+      // Control bytes outside strings, also those alike a structural byte
+      // but for the bit 0x20 (',' and ':').
+      {"[1,\x0C"
+       "2]",
+       false},
+      {"{\"a\"\x1A"
+       "1}",
+       false},
       // Taken by the reader, left by the quick pass.
       {"[1e5]", false},
       {"[1.5E-3]", false},
@@ -135,6 +143,25 @@ TEST(Quick, EveryLevelIndexesAlikeAtEveryOffset) {
   // The tokens themselves: structural bytes, opening quotes, starts of runs.
   const std::vector<std::uint32_t> expected{0, 1, 6, 8, 9, 10, 12, 15, 16, 17, 20, 21, 25};
   EXPECT_EQ(tokens_of(scan::Level::kBytes, R"({"a\"": [1, "b"],"c":true})"), expected);
+}
+
+// The index tells a text of ASCII bytes alone, which the loader then does
+// not check for UTF-8 again: any other byte, wherever it lies against the
+// blocks (the last, short one included), makes it say otherwise.
+TEST(Quick, TellsAsciiTextsWhereverTheOtherBytesLie) {
+  for (std::size_t before = 0; before < 140; ++before) {
+    for (const std::string_view piece : {"\"e\"", "\"\xC3\xA9\""}) {
+      std::string text(1, '[');
+      text.append(before, ' ').append(piece).append(", 1]");
+      SCOPED_TRACE(text);
+      for (const scan::Level level : scan::available_levels()) {
+        SCOPED_TRACE(scan::name(level));
+        Index index;
+        ASSERT_TRUE(index.build(level, text));
+        EXPECT_EQ(index.ascii(), piece == "\"e\"");
+      }
+    }
+  }
 }
 
 TEST(Quick, StringsAreGivenAsTheyAreInTheText) {

@@ -98,6 +98,11 @@ enum class Kind { kNull, kTrue, kFalse, kNumber, kString, kArray, kObject, kInva
 class Reader {
  public:
   explicit Reader(std::string_view text);
+  // A reader whose quick pass is already made (by a loader that indexes
+  // first, for what the index tells of the bytes): `index` is the index of
+  // `text` when Index::build took it, null when it did not. take_whole walks
+  // that index, or takes nothing, without indexing again.
+  Reader(std::string_view text, const Index* index) : text_(text), index_(index), indexed_(true) {}
 
   // The kind of a value that starts with byte `c`.
   static constexpr Kind kind_of(char c) { return kKindOf[static_cast<unsigned char>(c)]; }
@@ -111,10 +116,15 @@ class Reader {
   bool take_whole(Accept&& accept) {
     if (pos_ != 0 || depth_ != 0)
       return false;
-    Index& index = Index::of_this_thread();
-    if (!index.build(text_))
+    const Index* index = index_;
+    if (!indexed_) {
+      Index& own = Index::of_this_thread();
+      if (own.build(text_))
+        index = &own;
+    }
+    if (index == nullptr)
       return false;
-    const Tokens tokens(index, text_);
+    const Tokens tokens(*index, text_);
     const Tokens::At end = accept(tokens, tokens.begin());
     if (end == nullptr || !tokens.done(end))
       return false;
@@ -386,7 +396,7 @@ class Reader {
   // below kMaxDepth), or out of the one whose closing bracket is.
   [[gnu::always_inline]] void enter() {
     ++pos_;
-    first_stack_[static_cast<std::size_t>(depth_)] = first_;
+    first_stack_[static_cast<std::size_t>(depth_)] = first_ ? 1 : 0;
     ++depth_;
     first_ = true;
   }
@@ -394,18 +404,22 @@ class Reader {
     ++pos_;
     if (depth_ > 0) {
       --depth_;
-      first_ = first_stack_[static_cast<std::size_t>(depth_)];
+      first_ = first_stack_[static_cast<std::size_t>(depth_)] != 0;
     }
   }
   template <class Sink>
   Expected<void> walk(Sink& sink);
 
   std::string_view text_;
+  const Index* index_ = nullptr;  // the quick pass's index, when made before
+  bool indexed_ = false;          // the quick pass is made (index_ null: it failed)
   std::size_t pos_ = 0;
   int depth_ = 0;
   bool first_ = true;  // no element or member taken yet in the innermost container
-  // first_ of each enclosing container, indexed by its depth.
-  std::array<bool, kMaxDepth + 1> first_stack_{};
+  // first_ of each enclosing container, indexed by its depth: an entry is
+  // read only after the step in that wrote it, so it is left unset here
+  // (clearing it cost as much as a short text's reading).
+  std::array<unsigned char, kMaxDepth + 1> first_stack_;
   std::string key_scratch_;
 };
 

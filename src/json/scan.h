@@ -3,7 +3,8 @@
 // Two scans take most of the reader's time: finding where a string's plain
 // run ends (at '"', '\\' or a control byte below 0x20) and skipping blanks
 // (' ', '\n', '\t', '\r'). Each exists at several levels:
-//  - kAvx2: 32 bytes at a time (x86-64 processors with AVX2 and BMI1);
+//  - kAvx2: 32 bytes at a time (x86-64 processors with AVX2, BMI1 and
+//    PCLMULQDQ);
 //  - kSse2: 16 bytes at a time (every x86-64 processor);
 //  - kSwar: 8 bytes at a time in a 64-bit word, on any little-endian
 //    processor;

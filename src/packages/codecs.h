@@ -40,6 +40,7 @@ concept EnumType = std::is_enum_v<E> && requires {
 
 template <>
 struct Codec<std::string> {
+  static constexpr bool kTakesAnyString = true;
   static json::Expected<void> read(json::Reader& reader, std::string& out, Container) {
     return reader.read_string(out, "a string");
   }
@@ -80,6 +81,7 @@ struct Codec<bool> {
 template <class Optional>
 requires detail::IsOptional<Optional>::value struct Codec<Optional> {
   using Value = std::remove_cvref_t<decltype(*std::declval<Optional&>())>;
+  static constexpr bool kTakesAnyString = detail::takes_any_string<Value>();
 
   static json::Expected<void> read(json::Reader& reader, Optional& out, Container container) {
     auto null = reader.null_if_present();

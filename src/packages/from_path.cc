@@ -4,19 +4,18 @@
 
 namespace pelk::packages::internal {
 
-Result<std::size_t> value_start(Result<std::string>& read) {
-  if (!read)
-    return std::unexpected(std::move(read.error()));
-  if (!util::is_valid_utf8(*read))
-    return fail("stream did not contain valid UTF-8");
+std::size_t byte_order_marks(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  std::string_view rest = *read;
-  std::size_t start = 0;
-  while (rest.starts_with(kBom)) {
-    rest.remove_prefix(kBom.size());
-    start += kBom.size();
-  }
-  return start;
+  std::size_t length = 0;
+  while (text.substr(length).starts_with(kBom))
+    length += kBom.size();
+  return length;
+}
+
+Result<void> check_utf8(std::string_view text) {
+  if (!util::is_valid_utf8(text))
+    return fail("stream did not contain valid UTF-8");
+  return {};
 }
 
 void report_parse_failure(const platform::Path::string_type& path, std::string_view text,

@@ -41,25 +41,25 @@ using ReportSink = void (*)(std::string_view report);
 
 namespace internal {
 
-// Where the value begins in the text of a file as read: after its leading
-// byte-order marks. The read's error (moved out of `read`) when the read
-// failed, or the error of text that is not UTF-8.
-Result<std::size_t> value_start(Result<std::string>& read);
+// The length of the byte-order marks that `text` begins with.
+std::size_t byte_order_marks(std::string_view text);
+// The error of text that is not UTF-8, or nothing.
+Result<void> check_utf8(std::string_view text);
+
+// A record type whose reading begins with the quick pass of json::Index
+// (`static constexpr bool kQuickFirst = true;`): its loader indexes the text
+// first and checks UTF-8 only where the index saw bytes beyond ASCII.
+template <class T>
+concept QuickFirst = T::kQuickFirst;
 
 // Hands the two lines of a parse failure for `path` to `report`.
 void report_parse_failure(const platform::Path::string_type& path, std::string_view text,
                           const json::Failure& failure, ReportSink report);
 
-// The record in the text of a file as read (or the read's error), which is
-// left in `read`; `path()` gives the file's text for the report of a parse
-// failure.
+// The value of `body` read whole by `reader`, or its report.
 template <class T, class PathText>
-Result<T> record_of(Result<std::string>& read, const PathText& path, ReportSink report) {
-  auto start = value_start(read);
-  if (!start)
-    return std::unexpected(std::move(start.error()));
-  const std::string_view body = std::string_view(*read).substr(*start);
-  json::Reader reader(body);
+Result<T> parse_record(json::Reader& reader, std::string_view body, const PathText& path,
+                       ReportSink report) {
   auto record = T::read_json(reader);
   if (record) {
     auto end = reader.finish();
@@ -70,6 +70,39 @@ Result<T> record_of(Result<std::string>& read, const PathText& path, ReportSink 
   }
   report_parse_failure(path(), body, record.error(), report);
   return T{};
+}
+
+// The record in the text of a file as read; `path()` gives the file's text
+// for the report of a parse failure.
+template <class T, class PathText>
+Result<T> record_of_text(std::string_view text, const PathText& path, ReportSink report) {
+  const std::string_view body = text.substr(byte_order_marks(text));
+  if constexpr (QuickFirst<T>) {
+    json::Index& index = json::Index::of_this_thread();
+    const bool indexed = index.build(body);
+    // Byte-order marks are UTF-8 of their own, so ASCII after them makes
+    // the whole text UTF-8.
+    if (!indexed || !index.ascii()) {
+      if (auto valid = check_utf8(text); !valid)
+        return std::unexpected(std::move(valid.error()));
+    }
+    json::Reader reader(body, indexed ? &index : nullptr);
+    return parse_record<T>(reader, body, path, report);
+  } else {
+    if (auto valid = check_utf8(text); !valid)
+      return std::unexpected(std::move(valid.error()));
+    json::Reader reader(body);
+    return parse_record<T>(reader, body, path, report);
+  }
+}
+
+// The same for a file's read, whose error (moved out of `read`) is
+// returned when it failed; the text is left in `read`.
+template <class T, class PathText>
+Result<T> record_of(Result<std::string>& read, const PathText& path, ReportSink report) {
+  if (!read)
+    return std::unexpected(std::move(read.error()));
+  return record_of_text<T>(*read, path, report);
 }
 
 }  // namespace internal

@@ -55,9 +55,15 @@ TEST(FromPath, ReadsAfterAnyNumberOfByteOrderMarks) {
   };
   for (const auto& c : cases) {
     std::string printed;
-    auto m = load<manifest::Manifest>(dir.write("m.json", c.bytes), printed);
+    const fs::path path = dir.write("m.json", c.bytes);
+    auto m = load<manifest::Manifest>(path, printed);
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(m->version, c.version);
+    EXPECT_EQ(printed, "");
+    // The version alone is loaded by the quick pass first.
+    auto v = load<manifest::ManifestVersion>(path, printed);
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(v->version, c.version);
     EXPECT_EQ(printed, "");
   }
 }
@@ -85,6 +91,10 @@ TEST(FromPath, ParseFailuresArePrintedAndGiveTheDefaultRecord) {
     auto m = load<manifest::Manifest>(path, printed);
     ASSERT_TRUE(m) << m.error().message;
     EXPECT_EQ(*m, manifest::Manifest{});
+    EXPECT_EQ(printed, report(path, c.description));
+    auto v = load<manifest::ManifestVersion>(path, printed);
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(v->version, "");
     EXPECT_EQ(printed, report(path, c.description));
   }
 }
@@ -117,11 +127,26 @@ TEST(FromPath, ReadFailuresAreErrorsAndPrintNothing) {
   EXPECT_EQ(missing.error(), platform::os_error(2));  // ENOENT, ERROR_FILE_NOT_FOUND
   EXPECT_EQ(printed, "");
 
-  auto not_utf8 =
-      load<manifest::Manifest>(dir.write("latin1.json", "{\"version\":\"\xE9\"}"), printed);
-  ASSERT_FALSE(not_utf8);
-  EXPECT_EQ(not_utf8.error().message, "stream did not contain valid UTF-8");
-  EXPECT_EQ(printed, "");
+  // Not UTF-8, whether the value is well-formed or not, and also where the
+  // quick pass of the version alone would take the text or leave it.
+  for (const std::string_view bytes : {
+           std::string_view("{\"version\":\"\xE9\"}"),
+           std::string_view("{\"version\":\"\xC3\xA9\", \"notes\": \"\xC3\"}"),
+           std::string_view("{\"version\":\xE9}"),
+           std::string_view("{\"version\":\"\x01\xE9\"}"),
+           std::string_view("\xEF\xBB{\"version\":\"1\"}"),
+           std::string_view("\xEF\xBB\xBF{\"version\":\"1\", \"n\": 1e5, \"x\": \"\xFF\"}"),
+       }) {
+    const fs::path path = dir.write("latin1.json", bytes);
+    auto not_utf8 = load<manifest::Manifest>(path, printed);
+    ASSERT_FALSE(not_utf8) << bytes;
+    EXPECT_EQ(not_utf8.error().message, "stream did not contain valid UTF-8");
+    EXPECT_EQ(printed, "");
+    auto version = load<manifest::ManifestVersion>(path, printed);
+    ASSERT_FALSE(version) << bytes;
+    EXPECT_EQ(version.error().message, "stream did not contain valid UTF-8");
+    EXPECT_EQ(printed, "");
+  }
 
   fs::create_directory(dir.path() / "dir.json");
   auto directory = load<install::Manifest>(dir.path() / "dir.json", printed);

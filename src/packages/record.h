@@ -197,6 +197,18 @@ struct KeyTable {
   }
 };
 
+// True when Codec<T> takes any JSON string as a whole value of T without
+// looking into it (a string, an optional string, a union with a string
+// form): a record's quick reading then takes such a field's string token
+// itself.
+template <class T>
+constexpr bool takes_any_string() {
+  if constexpr (requires { Codec<T>::kTakesAnyString; })
+    return Codec<T>::kTakesAnyString;
+  else
+    return false;
+}
+
 template <class Fields, std::size_t... I>
 constexpr auto field_keys(const Fields& fields, std::index_sequence<I...>) {
   return std::array<std::string_view, sizeof...(I)>{std::get<I>(fields).key...};
@@ -251,6 +263,12 @@ class RecordReader {
   static constexpr std::array<FieldChecker, kCount> kCheckers = make_checkers(kIndices);
   static constexpr detail::KeyTable<kCount> kTable{detail::field_keys(S::kFields, kIndices)};
   static constexpr std::uint64_t kRequired = make_required(kIndices);
+  template <std::size_t... I>
+  static constexpr std::uint64_t make_any_string(std::index_sequence<I...>) {
+    return ((detail::takes_any_string<MemberOf<I>>() ? std::uint64_t{1} << I : 0) | ... | 0);
+  }
+  // The fields whose value a string token is whatever it holds.
+  static constexpr std::uint64_t kAnyString = make_any_string(kIndices);
   static constexpr auto kExpected = detail::struct_text<S::kName.size()>(S::kName);
 
   // Where a reading puts the fields it meets: the whole record into `out`,
@@ -291,12 +309,14 @@ class RecordReader {
     return out;
   }
   struct AcceptWhole {
+    static constexpr std::uint64_t kStrings = kAnyString;
     At operator()(const json::Tokens& in, At at, int depth, std::size_t index) const {
       return accept_field_at(in, at, depth, index, kIndices);
     }
   };
   template <std::size_t I>
   struct AcceptOne {
+    static constexpr std::uint64_t kStrings = kAnyString & ~(std::uint64_t{1} << I);
     MemberOf<I>* out;
     At operator()(const json::Tokens& in, At at, int depth, std::size_t index) const {
       if (index == I)
@@ -327,7 +347,12 @@ class RecordReader {
         if (seen & bit)
           return nullptr;
         seen |= bit;
-        at = take(in, at, depth + 1, static_cast<std::size_t>(index));
+        // Most values are strings: those of the fields that take any string
+        // are taken here, without a call.
+        if ((Take::kStrings & bit) != 0 && in.peek(at) == '"')
+          ++at;
+        else
+          at = take(in, at, depth + 1, static_cast<std::size_t>(index));
       }
       if (at == nullptr)
         return nullptr;
@@ -479,6 +504,7 @@ json::Expected<T> read_record(json::Reader& reader) {
 
 template <RecordType T>
 struct Codec<T> {
+  static constexpr bool kTakesAnyString = false;
   static json::Expected<void> read(json::Reader& reader, T& out, Container) {
     return RecordReader<T>::read(reader, out);
   }

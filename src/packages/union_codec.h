@@ -91,6 +91,7 @@ struct Codec<U> {
                     detail::only_string_reads_strings<Variant, kStringIndex>(),
                 "a JSON string is read straight into the string variant, so no other "
                 "variant may accept one");
+  static constexpr bool kTakesAnyString = kStringIndex < std::variant_size_v<Variant>;
 
   static json::Expected<void> read(json::Reader& reader, U& out, Container container) {
     return take(reader, &out, container);

@@ -18,14 +18,15 @@ namespace pelk::platform {
 bool processor_runs_avx2() {
 #if defined(PELK_LIBC_CPU_FEATURES)
   // What the C library found at its own start-up: the processor has AVX2
-  // and the system saves its registers.
-  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1);
+  // (and BMI1 and PCLMULQDQ, which the JSON index uses beside it) and the
+  // system saves its registers.
+  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(PCLMULQDQ);
 #elif defined(__x86_64__) && defined(__GNUC__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
     return false;
-  constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
-  if ((ecx & kOsXsave) == 0 || (ecx & kAvx) == 0)
+  constexpr unsigned kPclmulqdq = 1u << 1, kOsXsave = 1u << 27, kAvx = 1u << 28;
+  if ((ecx & kOsXsave) == 0 || (ecx & kAvx) == 0 || (ecx & kPclmulqdq) == 0)
     return false;
   // The system saves the SSE and AVX registers across switches.
   unsigned xcr0_low = 0, xcr0_high = 0;

@@ -5,9 +5,9 @@
 
 namespace pelk::platform {
 
-// True when the processor runs AVX2 and BMI1 (which every processor with
-// AVX2 has) and the system saves the AVX registers across switches. False on
-// processors of other families.
+// True when the processor runs AVX2, BMI1 and PCLMULQDQ (which every
+// processor with AVX2 has) and the system saves the AVX registers across
+// switches. False on processors of other families.
 bool processor_runs_avx2();
 
 }  // namespace pelk::platform

@@ -298,6 +298,8 @@ struct Manifest {
 // read as a Manifest, with the same failures reported the same way, and only
 // `version` is kept (the rest is checked, not built).
 struct ManifestVersion {
+  // Read by the quick pass first (see packages/from_path.h).
+  static constexpr bool kQuickFirst = true;
   std::string version;
 
   static json::Expected<ManifestVersion> read_json(json::Reader& reader);

@@ -344,6 +344,8 @@ TEST(ManifestRecords, WrongTypesAndShortArrays) {
       {with(R"("shortcuts":[[null|]]})"), "invalid type: null, expected a string"},
       {with(R"("$schema":|["x"]})"), "invalid type: sequence, expected a string"},
       {with(R"("cookie":"c"|})"), R"(invalid type: string "c", expected a map)"},
+      {with(R"("env_set":{"a":"b"},"depends":"d","notes":["n"],"bin":"b"})"), ""},
+      {with(R"("cookie":"c"|})"), R"(invalid type: string "c", expected a map)"},
       {with(R"("env_set":{"A":1,"B":[true,{"c":null}],"C":null}})"), ""},
       {with(R"("env_set":{"A":1,"B":[tru]|}})"), "expected ident"},
   });
