@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,7 +123,7 @@ struct Bucket;
 struct Chunk {
   const Bucket* bucket;
   std::vector<const Path::string_type*> files;
-  std::vector<std::uint64_t> sizes;  // each file's size as listed (0: none)
+  std::vector<platform::EntryFacts> facts;  // what the listing told of each file
   std::string lines;
 };
 
@@ -175,6 +176,18 @@ class ChunkQueue {
   void lister_done() {
     listers_left_.fetch_sub(1, std::memory_order_release);
     signal();
+  }
+
+  // The next chunk where a lister has filled its place already, without
+  // waiting; nullptr where none is.
+  Chunk* try_take() {
+    std::size_t at = taken_.load(std::memory_order_relaxed);
+    if (at >= kSegment * kSegments)
+      return nullptr;
+    Chunk* chunk = filled(at);
+    if (chunk == nullptr || !taken_.compare_exchange_strong(at, at + 1, std::memory_order_relaxed))
+      return nullptr;
+    return chunk;
   }
 
   // The next chunk; nullptr once every lister is done and every chunk is
@@ -279,11 +292,17 @@ class ChunkFiles {
       manifests_.emplace(prefix);
   }
 
+  // Asks for the manifest `file` to be read ahead (platform::OpenDir::
+  // read_ahead); manifest() then takes it.
+  bool ask(const Path::string_type& file, const platform::EntryFacts& listed) {
+    return manifests_ && manifests_->read_ahead(file, listed);
+  }
+
   Result<manifest::ManifestVersion> manifest(const Path::string_type& file,
-                                             std::uint64_t listed_size) {
+                                             const platform::EntryFacts& listed) {
     if (manifests_)
       return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_,
-                                                           HeldReports::sink, listed_size);
+                                                           HeldReports::sink, listed.file_size);
     return packages::from_path<manifest::ManifestVersion>(prefix_ + file, HeldReports::sink);
   }
 
@@ -313,13 +332,14 @@ class ChunkFiles {
 // be read for want of descriptors or memory says nothing about the file:
 // that fails the search.
 Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& file,
-                                  std::uint64_t listed_size, const std::string& bucket_name,
-                                  const Query& query, std::string& out) {
+                                  const platform::EntryFacts& listed,
+                                  const std::string& bucket_name, const Query& query,
+                                  std::string& out) {
   std::string spare;
   std::string_view name = utf8_text(file, spare);
   name.remove_suffix(kJsonSuffix.size());
 
-  auto manifest = files.manifest(file, listed_size);
+  auto manifest = files.manifest(file, listed);
   if (!manifest) {
     if (platform::lacks_resources(manifest.error()))
       return std::unexpected(std::move(manifest.error()));
@@ -352,13 +372,23 @@ Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& fi
 Result<void> read_chunk(Chunk& chunk, const Query& query) {
   ChunkFiles files(chunk.bucket->prefix, chunk.files.size(), query);
   for (std::size_t i = 0; i < chunk.files.size(); ++i) {
-    auto added = append_manifest_line(files, *chunk.files[i], chunk.sizes[i],
+    auto added = append_manifest_line(files, *chunk.files[i], chunk.facts[i],
                                       chunk.bucket->name_text, query, chunk.lines);
     if (!added)
       return added;
   }
   return {};
 }
+
+// A chunk that a reader has taken: where its files are read, how many of
+// them were asked for ahead (or found not to be), and how many are read.
+struct Taken {
+  Taken(Chunk& c, const Query& query) : chunk(c), files(c.bucket->prefix, c.files.size(), query) {}
+  Chunk& chunk;
+  ChunkFiles files;
+  std::size_t asked = 0;
+  std::size_t read = 0;
+};
 
 // The walk's shared state: the buckets to list, the chunks found, the
 // candidates counted so far, and <root>/apps once it is listed.
@@ -376,6 +406,54 @@ struct Streamed {
   std::atomic<std::size_t> listed{0};         // buckets listed in full
   std::optional<apps::InstalledNames> names;  // made once, by one lister
 };
+
+// Reads chunks until none is left. Once the search has found candidates
+// enough to pay for it (tuning::kReadAheadFrom), the files of the chunks
+// taken are asked for ahead (platform::OpenDir::read_ahead) while earlier
+// ones are read, and where there is room, a further chunk that is ready is
+// taken at once: the manifests are then read many at a time, across the
+// chunks' ends. Each chunk's lines are still made in its order, here.
+Result<void> read_chunks(Streamed& streamed) {
+  std::list<Taken> taken;  // oldest first
+  std::size_t unread = 0;  // files of `taken` not yet read
+  bool ahead = false;
+  for (;;) {
+    if (taken.empty()) {
+      Chunk* chunk = streamed.queue.take(streamed.walk);
+      if (chunk == nullptr)
+        return {};
+      taken.emplace_back(*chunk, streamed.query);
+      unread += chunk->files.size();
+    }
+    if (!ahead)
+      ahead = streamed.candidates.load(std::memory_order_relaxed) >= tuning::kReadAheadFrom;
+    for (std::size_t room = ahead ? platform::OpenDir::read_ahead_room() : 0; room > 0;) {
+      Taken& last = taken.back();
+      if (last.asked == last.chunk.files.size()) {
+        // Files enough are held: the other readers take the rest.
+        Chunk* next = unread < tuning::kReadAhead ? streamed.queue.try_take() : nullptr;
+        if (next == nullptr)
+          break;
+        taken.emplace_back(*next, streamed.query);
+        unread += next->files.size();
+        continue;
+      }
+      if (last.files.ask(*last.chunk.files[last.asked], last.chunk.facts[last.asked]))
+        --room;
+      ++last.asked;
+    }
+    Taken& first = taken.front();
+    const std::size_t i = first.read++;
+    --unread;
+    auto added =
+        append_manifest_line(first.files, *first.chunk.files[i], first.chunk.facts[i],
+                             first.chunk.bucket->name_text, streamed.query, first.chunk.lines);
+    if (!added)
+      return added;
+    if (first.read == first.chunk.files.size())
+      taken.pop_front();
+  }
+}
 
 // The buckets of <root>/buckets that the search reads, `only` the one so
 // named where given, in listing order. Every manifest directory is opened
@@ -450,7 +528,7 @@ Result<void> list_bucket(Bucket& bucket, Streamed& streamed) {
         chunk->bucket = &bucket;
       }
       chunk->files.push_back(&file);
-      chunk->sizes.push_back(facts.empty() ? 0 : facts[i].file_size);
+      chunk->facts.push_back(facts.empty() ? platform::EntryFacts{} : facts[i]);
       ++found;
       if (chunk->files.size() == tuning::kChunk)
         hand_over(std::move(chunk), bucket, streamed, read_here);
@@ -483,11 +561,7 @@ Result<void> list_then_read(Streamed& streamed) {
         !streamed.walk.stopped())
       HeldReports::release();
   }
-  while (Chunk* chunk = streamed.queue.take(streamed.walk)) {
-    if (auto read = read_chunk(*chunk, streamed.query); !read)
-      return read;
-  }
-  return {};
+  return read_chunks(streamed);
 }
 
 // Lists and reads every bucket of `streamed` on the threads of its walk,
