@@ -308,8 +308,7 @@ std::size_t ring_room() {
     if (this_ring == nullptr)
       return 0;
     this_ring->next = all_rings.load(std::memory_order_relaxed);
-    while (!all_rings.compare_exchange_weak(this_ring->next, this_ring,
-                                            std::memory_order_release,
+    while (!all_rings.compare_exchange_weak(this_ring->next, this_ring, std::memory_order_release,
                                             std::memory_order_relaxed)) {
     }
   }

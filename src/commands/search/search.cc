@@ -292,6 +292,9 @@ class ChunkFiles {
       manifests_.emplace(prefix);
   }
 
+  // True where the manifest directory is held open.
+  bool holds_dir() const { return manifests_.has_value(); }
+
   // Asks for the manifest `file` to be read ahead (platform::OpenDir::
   // read_ahead); manifest() then takes it.
   bool ask(const Path::string_type& file, const platform::EntryFacts& listed) {
@@ -380,14 +383,36 @@ Result<void> read_chunk(Chunk& chunk, const Query& query) {
   return {};
 }
 
-// A chunk that a reader has taken: where its files are read, how many of
-// them were asked for ahead (or found not to be), and how many are read.
+// A chunk that a reader has taken: where its files are read (shared with
+// the reader's other chunks of its bucket), how many of them were asked for
+// ahead (or found not to be), and how many are read.
 struct Taken {
-  Taken(Chunk& c, const Query& query) : chunk(c), files(c.bucket->prefix, c.files.size(), query) {}
   Chunk& chunk;
-  ChunkFiles files;
+  std::shared_ptr<ChunkFiles> files;
   std::size_t asked = 0;
   std::size_t read = 0;
+};
+
+// The ChunkFiles of the bucket a reader read last, kept for its next chunk
+// of that bucket: a bucket's chunks then share one open of its directory
+// and of <root>/apps on each thread.
+class LastFiles {
+ public:
+  explicit LastFiles(const Query& query) : query_(query) {}
+
+  std::shared_ptr<ChunkFiles> of(const Chunk& chunk) {
+    if (bucket_ != chunk.bucket ||
+        (!files_->holds_dir() && chunk.files.size() >= tuning::kOpenDirFrom)) {
+      files_ = std::make_shared<ChunkFiles>(chunk.bucket->prefix, chunk.files.size(), query_);
+      bucket_ = chunk.bucket;
+    }
+    return files_;
+  }
+
+ private:
+  const Query& query_;
+  const Bucket* bucket_ = nullptr;
+  std::shared_ptr<ChunkFiles> files_;
 };
 
 // The walk's shared state: the buckets to list, the chunks found, the
@@ -414,6 +439,7 @@ struct Streamed {
 // taken at once: the manifests are then read many at a time, across the
 // chunks' ends. Each chunk's lines are still made in its order, here.
 Result<void> read_chunks(Streamed& streamed) {
+  LastFiles last_files(streamed.query);
   std::list<Taken> taken;  // oldest first
   std::size_t unread = 0;  // files of `taken` not yet read
   bool ahead = false;
@@ -422,7 +448,7 @@ Result<void> read_chunks(Streamed& streamed) {
       Chunk* chunk = streamed.queue.take(streamed.walk);
       if (chunk == nullptr)
         return {};
-      taken.emplace_back(*chunk, streamed.query);
+      taken.push_back({*chunk, last_files.of(*chunk)});
       unread += chunk->files.size();
     }
     if (!ahead)
@@ -434,11 +460,11 @@ Result<void> read_chunks(Streamed& streamed) {
         Chunk* next = unread < tuning::kReadAhead ? streamed.queue.try_take() : nullptr;
         if (next == nullptr)
           break;
-        taken.emplace_back(*next, streamed.query);
+        taken.push_back({*next, last_files.of(*next)});
         unread += next->files.size();
         continue;
       }
-      if (last.files.ask(*last.chunk.files[last.asked], last.chunk.facts[last.asked]))
+      if (last.files->ask(*last.chunk.files[last.asked], last.chunk.facts[last.asked]))
         --room;
       ++last.asked;
     }
@@ -446,7 +472,7 @@ Result<void> read_chunks(Streamed& streamed) {
     const std::size_t i = first.read++;
     --unread;
     auto added =
-        append_manifest_line(first.files, *first.chunk.files[i], first.chunk.facts[i],
+        append_manifest_line(*first.files, *first.chunk.files[i], first.chunk.facts[i],
                              first.chunk.bucket->name_text, streamed.query, first.chunk.lines);
     if (!added)
       return added;
