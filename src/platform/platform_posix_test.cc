@@ -400,3 +400,122 @@ TEST(OpenDir, ReadsByPathWhenNoDescriptorIsLeft) {
 
 }  // namespace
 }  // namespace pelk::platform
+
+namespace pelk::platform {
+namespace {
+
+// The names of `dir` as DirBatches lists them, each with what it told.
+std::vector<std::pair<std::string, EntryFacts>> listed(const Path& dir) {
+  std::vector<std::pair<std::string, EntryFacts>> entries;
+  DirBatches batches(dir, 512);
+  std::vector<std::string> names;
+  while (batches.next(names)) {
+    EXPECT_EQ(batches.facts().size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      entries.emplace_back(names[i], batches.facts()[i]);
+  }
+  return entries;
+}
+
+TEST(OpenDir, ReadsAheadOnlyRegularFilesAndGivesWhatThePlainReadGives) {
+  // Files around the room of a read ahead, an empty one, and what is no
+  // regular file: a FIFO with a writer and data waiting, a directory,
+  // links to a file and to endless and empty devices.
+  TempTree tmp("pelk-platform");
+  const Path d = tmp.path() / "d";
+  fs::create_directories(d / "dir");
+  for (const std::size_t size : {0uz, 1uz, 16383uz, 16384uz, 16385uz, 70000uz}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>('a' + i % 26);
+    write_file(d / ("f" + std::to_string(size)), bytes);
+  }
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  const int reader = ::open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int writer = ::open((d / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "{}", 2), 2);
+  fs::create_symlink("f1", d / "link");
+  fs::create_symlink("/dev/zero", d / "zero");
+  fs::create_symlink("/dev/null", d / "null");
+
+  const auto entries = listed(d);
+  ASSERT_EQ(entries.size(), 11u);
+  const bool ring = OpenDir::read_ahead_room() > 0;
+  {
+    const OpenDir dir(prefix_of(d));
+    std::size_t asked = 0;
+    for (const auto& [name, facts] : entries) {
+      const bool regular = name.starts_with('f') && name != "fifo";
+      EXPECT_EQ(facts.regular, regular) << name;
+      const bool ahead = dir.read_ahead(name, facts);
+      EXPECT_TRUE(!ahead || regular) << name << " is no regular file";
+      asked += ahead;
+    }
+    if (ring) {
+      EXPECT_EQ(asked, 6u) << "every regular file is read ahead where a ring is had";
+    }
+    for (const auto& [name, facts] : entries) {
+      const auto got = dir.read_file(name, std::string(100, '#'));
+      const auto want = read_file(d / name);
+      ASSERT_EQ(got.has_value(), want.has_value()) << name;
+      if (got) {
+        EXPECT_EQ(*got, *want) << name;
+      } else {
+        EXPECT_EQ(got.error().message, want.error().message) << name;
+      }
+    }
+  }
+  // Nothing read the FIFO's data.
+  char left[4] = {};
+  EXPECT_EQ(::read(reader, left, sizeof left), 2);
+  ::close(writer);
+  ::close(reader);
+  // Every read's room came back.
+  EXPECT_EQ(OpenDir::read_ahead_room(), ring ? 32u : 0u);
+}
+
+TEST(OpenDir, ReadAheadGivesWayToWhatChangedAndWhatIsReadOutOfOrder) {
+  TempTree tmp("pelk-platform");
+  const Path d = tmp.path() / "d";
+  fs::create_directories(d);
+  for (const char* name : {"a", "b", "c", "gone", "grown"})
+    write_file(d / name, name);
+  const auto entries = listed(d);
+  const std::size_t room = OpenDir::read_ahead_room();
+  if (room == 0)
+    GTEST_SKIP() << "nothing is read ahead here";
+  for (int round = 0; round < 3; ++round) {
+    {
+      const OpenDir dir(prefix_of(d));
+      for (const auto& [name, facts] : entries)
+        ASSERT_TRUE(dir.read_ahead(name, facts)) << name;
+      // Removed or grown past the room after it was asked for: read as the
+      // plain read finds it.
+      fs::remove(d / "gone");
+      write_file(d / "grown", std::string(20000, 'g'));
+      EXPECT_EQ(dir.read_file("gone").error().message, "No such file or directory (os error 2)");
+      EXPECT_EQ(dir.read_file("grown").value_or(""), std::string(20000, 'g'));
+      // Taken out of order: what was asked before is dropped and read plainly.
+      EXPECT_EQ(dir.read_file("c").value_or(""), "c");
+      EXPECT_EQ(dir.read_file("a").value_or(""), "a");
+      write_file(d / "gone", "gone");
+      write_file(d / "grown", "grown");
+      // What is left asked for and not taken goes with the directory.
+      ASSERT_TRUE(dir.read_ahead("gone", entries.front().second));
+    }
+    EXPECT_EQ(OpenDir::read_ahead_room(), room) << "round " << round;
+  }
+  // More asked than there is room for: the rest is read plainly.
+  const OpenDir dir(prefix_of(d));
+  std::size_t asked = 0;
+  for (std::size_t i = 0; i < 2 * room; ++i)
+    asked += dir.read_ahead("a", entries.front().second);
+  EXPECT_EQ(asked, room);
+  for (std::size_t i = 0; i < 2 * room; ++i)
+    EXPECT_EQ(dir.read_file("a").value_or(""), "a");
+}
+
+}  // namespace
+}  // namespace pelk::platform

@@ -388,31 +388,51 @@ Result<void> read_chunk(Chunk& chunk, const Query& query) {
 // ahead (or found not to be), and how many are read.
 struct Taken {
   Chunk& chunk;
-  std::shared_ptr<ChunkFiles> files;
+  ChunkFiles& files;
   std::size_t asked = 0;
   std::size_t read = 0;
 };
 
-// The ChunkFiles of the bucket a reader read last, kept for its next chunk
-// of that bucket: a bucket's chunks then share one open of its directory
-// and of <root>/apps on each thread.
-class LastFiles {
+// The ChunkFiles of a reader's taken chunks. Those of the bucket it took
+// last are kept for its next chunk of that bucket: a bucket's chunks then
+// share one open of its directory and of <root>/apps on each thread.
+class SharedFiles {
  public:
-  explicit LastFiles(const Query& query) : query_(query) {}
+  explicit SharedFiles(const Query& query) : query_(query) {}
 
-  std::shared_ptr<ChunkFiles> of(const Chunk& chunk) {
-    if (bucket_ != chunk.bucket ||
-        (!files_->holds_dir() && chunk.files.size() >= tuning::kOpenDirFrom)) {
-      files_ = std::make_shared<ChunkFiles>(chunk.bucket->prefix, chunk.files.size(), query_);
-      bucket_ = chunk.bucket;
+  // The files of `chunk`, taken to be read.
+  ChunkFiles& use(const Chunk& chunk) {
+    if (entries_.empty() || entries_.back().bucket != chunk.bucket ||
+        (!entries_.back().files.holds_dir() && chunk.files.size() >= tuning::kOpenDirFrom)) {
+      if (!entries_.empty() && entries_.back().users == 0)
+        entries_.pop_back();
+      entries_.emplace_back(chunk, query_);
     }
-    return files_;
+    ++entries_.back().users;
+    return entries_.back().files;
+  }
+
+  // A chunk that use() gave `files` has been read.
+  void done(const ChunkFiles& files) {
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+      if (&entry->files != &files)
+        continue;
+      if (--entry->users == 0 && std::next(entry) != entries_.end())
+        entries_.erase(entry);
+      return;
+    }
   }
 
  private:
+  struct Entry {
+    Entry(const Chunk& chunk, const Query& query)
+        : bucket(chunk.bucket), files(chunk.bucket->prefix, chunk.files.size(), query) {}
+    const Bucket* bucket;
+    ChunkFiles files;
+    std::size_t users = 0;
+  };
   const Query& query_;
-  const Bucket* bucket_ = nullptr;
-  std::shared_ptr<ChunkFiles> files_;
+  std::list<Entry> entries_;  // the last one is the bucket taken last
 };
 
 // The walk's shared state: the buckets to list, the chunks found, the
@@ -439,7 +459,7 @@ struct Streamed {
 // taken at once: the manifests are then read many at a time, across the
 // chunks' ends. Each chunk's lines are still made in its order, here.
 Result<void> read_chunks(Streamed& streamed) {
-  LastFiles last_files(streamed.query);
+  SharedFiles files(streamed.query);
   std::list<Taken> taken;  // oldest first
   std::size_t unread = 0;  // files of `taken` not yet read
   bool ahead = false;
@@ -448,7 +468,7 @@ Result<void> read_chunks(Streamed& streamed) {
       Chunk* chunk = streamed.queue.take(streamed.walk);
       if (chunk == nullptr)
         return {};
-      taken.push_back({*chunk, last_files.of(*chunk)});
+      taken.push_back({*chunk, files.use(*chunk)});
       unread += chunk->files.size();
     }
     if (!ahead)
@@ -460,11 +480,11 @@ Result<void> read_chunks(Streamed& streamed) {
         Chunk* next = unread < tuning::kReadAhead ? streamed.queue.try_take() : nullptr;
         if (next == nullptr)
           break;
-        taken.push_back({*next, last_files.of(*next)});
+        taken.push_back({*next, files.use(*next)});
         unread += next->files.size();
         continue;
       }
-      if (last.files->ask(*last.chunk.files[last.asked], last.chunk.facts[last.asked]))
+      if (last.files.ask(*last.chunk.files[last.asked], last.chunk.facts[last.asked]))
         --room;
       ++last.asked;
     }
@@ -472,12 +492,14 @@ Result<void> read_chunks(Streamed& streamed) {
     const std::size_t i = first.read++;
     --unread;
     auto added =
-        append_manifest_line(*first.files, *first.chunk.files[i], first.chunk.facts[i],
+        append_manifest_line(first.files, *first.chunk.files[i], first.chunk.facts[i],
                              first.chunk.bucket->name_text, streamed.query, first.chunk.lines);
     if (!added)
       return added;
-    if (first.read == first.chunk.files.size())
+    if (first.read == first.chunk.files.size()) {
+      files.done(first.files);
       taken.pop_front();
+    }
   }
 }
 
