@@ -424,7 +424,8 @@ TEST(OpenDir, ReadsAheadOnlyRegularFilesAndGivesWhatThePlainReadGives) {
   TempTree tmp("pelk-platform");
   const Path d = tmp.path() / "d";
   fs::create_directories(d / "dir");
-  for (const std::size_t size : {0uz, 1uz, 16383uz, 16384uz, 16385uz, 70000uz}) {
+  // (150: more than the memory handed for reuse below, less than twice it.)
+  for (const std::size_t size : {0uz, 1uz, 150uz, 16383uz, 16384uz, 16385uz, 70000uz}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
       bytes[i] = static_cast<char>('a' + i % 26);
@@ -441,7 +442,7 @@ TEST(OpenDir, ReadsAheadOnlyRegularFilesAndGivesWhatThePlainReadGives) {
   fs::create_symlink("/dev/null", d / "null");
 
   const auto entries = listed(d);
-  ASSERT_EQ(entries.size(), 11u);
+  ASSERT_EQ(entries.size(), 12u);
   const bool ring = OpenDir::read_ahead_room() > 0;
   {
     const OpenDir dir(prefix_of(d));
@@ -454,7 +455,7 @@ TEST(OpenDir, ReadsAheadOnlyRegularFilesAndGivesWhatThePlainReadGives) {
       asked += ahead;
     }
     if (ring) {
-      EXPECT_EQ(asked, 6u) << "every regular file is read ahead where a ring is had";
+      EXPECT_EQ(asked, 7u) << "every regular file is read ahead where a ring is had";
     }
     for (const auto& [name, facts] : entries) {
       const auto got = dir.read_file(name, std::string(100, '#'));

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -41,7 +43,6 @@ std::atomic<bool> no_rings{false};
 struct Slot {
   const void* owner = nullptr;  // who asked; nullptr once taken or forgotten
   std::string rest;             // the name opened, kept until the open is done
-  std::string buffer;           // what the read reads into: kRingRoom of room
   int result = -ECANCELED;      // the read's count, or the open's or read's error
   bool opened = false;
   unsigned seen = 0;  // completions of the chain so far
@@ -68,13 +69,10 @@ class Ring {
     Slot& slot = slots_[s];
     try {
       slot.rest.assign(rest);
-      if (slot.buffer.capacity() < kRingRoom)
-        slot.buffer.reserve(kRingRoom);
     } catch (const std::bad_alloc&) {
       return false;
     }
     --free_count_;
-    slot.buffer.clear();
     slot.owner = owner;
     slot.result = -ECANCELED;
     slot.opened = false;
@@ -87,7 +85,7 @@ class Ring {
     open->flags |= IOSQE_IO_LINK;
     open->user_data = (std::uint64_t{s} << 2) | kOpen;
     io_uring_sqe* read = next_sqe();
-    io_uring_prep_read(read, static_cast<int>(s), slot.buffer.data(), kRingRoom, 0);
+    io_uring_prep_read(read, static_cast<int>(s), room_of(s), kRingRoom, 0);
     read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
     read->user_data = (std::uint64_t{s} << 2) | kRead;
     io_uring_sqe* close = next_sqe();
@@ -122,11 +120,19 @@ class Ring {
       }
     }
     taking_ = kRingSlots;
-    const bool whole = slot.result > 0 && static_cast<std::size_t>(slot.result) < kRingRoom;
+    bool whole = slot.result > 0 && static_cast<std::size_t>(slot.result) < kRingRoom;
     if (whole) {
-      slot.buffer.resize_and_overwrite(static_cast<std::size_t>(slot.result),
-                                       [](char*, std::size_t n) { return n; });
-      std::swap(slot.buffer, text);
+      try {
+        // Not the count the operation is handed: where the string grows,
+        // GCC 12's library hands it the capacity grown to instead.
+        const auto got = static_cast<std::size_t>(slot.result);
+        text.resize_and_overwrite(got, [from = room_of(s), got](char* into, std::size_t) {
+          std::memcpy(into, from, got);
+          return got;
+        });
+      } catch (const std::bad_alloc&) {
+        whole = false;  // the plain read finds the memory short as well
+      }
     }
     free_[free_count_++] = s;
     return whole;
@@ -165,6 +171,7 @@ class Ring {
         return;
     }
     io_uring_queue_exit(&ring_);
+    room_.reset();
     state_ = State::none;
   }
 
@@ -205,6 +212,13 @@ class Ring {
       return;
     }
     (void)io_uring_register_ring_fd(&ring_);
+    // The rooms of all slots in one block: the memory of one mapping, not
+    // of a growth of the thread's heap for each.
+    room_.reset(new (std::nothrow) char[kRingSlots * kRingRoom]);
+    if (!room_) {
+      io_uring_queue_exit(&ring_);
+      return;
+    }
     for (unsigned s = 0; s < kRingSlots; ++s)
       free_[s] = kRingSlots - 1 - s;
     free_count_ = kRingSlots;
@@ -218,6 +232,8 @@ class Ring {
       std::abort();
     return sqe;
   }
+
+  char* room_of(unsigned s) const { return room_.get() + std::size_t{s} * kRingRoom; }
 
   bool is(unsigned s, const void* owner, const std::string& rest) const {
     return slots_[s].owner == owner && slots_[s].rest == rest;
@@ -242,8 +258,7 @@ class Ring {
         break;
       if (waited == -EINTR || waited == -EAGAIN || waited == -EBUSY)
         continue;
-      for (Slot& slot : slots_)
-        new std::string(std::move(slot.buffer));  // NOLINT: kept to the end
+      room_.release();  // kept to the end
       io_uring_queue_exit(&ring_);
       state_ = State::none;
       return false;
@@ -279,6 +294,7 @@ class Ring {
   }
 
   io_uring ring_{};
+  std::unique_ptr<char[]> room_;  // kRingRoom for each slot
   State state_ = State::untried;
   std::array<Slot, kRingSlots> slots_{};
   std::array<unsigned, kRingSlots> free_{};

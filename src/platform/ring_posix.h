@@ -34,7 +34,8 @@ bool ring_ask(const void* owner, int dir, const std::string& rest);
 // Takes the file `rest` that `owner` asked for, the oldest such one: what
 // was asked before it and not taken is forgotten. Waits until its chain has
 // completed. True where its read came back short and not empty: `text` then
-// holds exactly the file's bytes (the memory `text` had goes to the ring).
+// holds exactly the file's bytes, in the memory it had where that is room
+// enough.
 // False where it was not asked, or its open or read failed, gave nothing or
 // filled the room, or the ring failed: `text` is unchanged, and the caller
 // reads the file the plain way.
