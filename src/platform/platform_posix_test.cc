@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -417,6 +418,26 @@ std::vector<std::pair<std::string, EntryFacts>> listed(const Path& dir) {
   return entries;
 }
 
+// Runs `body` on a thread of its own, bound to one processor: files are read
+// ahead on few processors only, as a thread finds at its first read ahead.
+template <class Body>
+void on_one_processor(Body body) {
+  std::thread([&body] {
+    cpu_set_t all;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    body();
+  }).join();
+}
+
 TEST(OpenDir, ReadsAheadOnlyRegularFilesAndGivesWhatThePlainReadGives) {
   // Files around the room of a read ahead, an empty one, and what is no
   // regular file: a FIFO with a writer and data waiting, a directory,
@@ -443,39 +464,46 @@ TEST(OpenDir, ReadsAheadOnlyRegularFilesAndGivesWhatThePlainReadGives) {
 
   const auto entries = listed(d);
   ASSERT_EQ(entries.size(), 12u);
-  const bool ring = OpenDir::read_ahead_room() > 0;
-  {
-    const OpenDir dir(prefix_of(d));
-    std::size_t asked = 0;
-    for (const auto& [name, facts] : entries) {
-      const bool regular = name.starts_with('f') && name != "fifo";
-      EXPECT_EQ(facts.regular, regular) << name;
-      const bool ahead = dir.read_ahead(name, facts);
-      EXPECT_TRUE(!ahead || regular) << name << " is no regular file";
-      asked += ahead;
-    }
-    if (ring) {
-      EXPECT_EQ(asked, 7u) << "every regular file is read ahead where a ring is had";
-    }
-    for (const auto& [name, facts] : entries) {
-      const auto got = dir.read_file(name, std::string(100, '#'));
-      const auto want = read_file(d / name);
-      ASSERT_EQ(got.has_value(), want.has_value()) << name;
-      if (got) {
-        EXPECT_EQ(*got, *want) << name;
-      } else {
-        EXPECT_EQ(got.error().message, want.error().message) << name;
+  on_one_processor([&] {
+    const bool ring = OpenDir::read_ahead_room() > 0;
+    {
+      const OpenDir dir(prefix_of(d));
+      std::size_t asked = 0;
+      for (const auto& [name, facts] : entries) {
+        const bool regular = name.starts_with('f') && name != "fifo";
+        EXPECT_EQ(facts.regular, regular) << name;
+        const bool ahead = dir.read_ahead(name, facts);
+        EXPECT_TRUE(!ahead || regular) << name << " is no regular file";
+        asked += ahead;
+      }
+      if (ring) {
+        EXPECT_EQ(asked, 7u) << "every regular file is read ahead where a ring is had";
+      }
+      for (const auto& [name, facts] : entries) {
+        const auto got = dir.read_file(name, std::string(100, '#'));
+        const auto want = read_file(d / name);
+        ASSERT_EQ(got.has_value(), want.has_value()) << name;
+        if (got) {
+          EXPECT_EQ(*got, *want) << name;
+        } else {
+          EXPECT_EQ(got.error().message, want.error().message) << name;
+        }
       }
     }
-  }
+    // Every read's room came back.
+    EXPECT_EQ(OpenDir::read_ahead_room(), ring ? 32u : 0u);
+  });
   // Nothing read the FIFO's data.
   char left[4] = {};
   EXPECT_EQ(::read(reader, left, sizeof left), 2);
   ::close(writer);
   ::close(reader);
-  // Every read's room came back.
-  EXPECT_EQ(OpenDir::read_ahead_room(), ring ? 32u : 0u);
 }
+
+// Reads ahead the files of `d`, each as listed in `entries`, on a thread
+// with `room` for as many reads ahead, and changes them under the reads.
+void test_giving_way(const Path& d, const std::vector<std::pair<std::string, EntryFacts>>& entries,
+                     std::size_t room);
 
 TEST(OpenDir, ReadAheadGivesWayToWhatChangedAndWhatIsReadOutOfOrder) {
   TempTree tmp("pelk-platform");
@@ -484,9 +512,15 @@ TEST(OpenDir, ReadAheadGivesWayToWhatChangedAndWhatIsReadOutOfOrder) {
   for (const char* name : {"a", "b", "c", "gone", "grown"})
     write_file(d / name, name);
   const auto entries = listed(d);
-  const std::size_t room = OpenDir::read_ahead_room();
+  std::size_t room = 0;
+  on_one_processor([&] { room = OpenDir::read_ahead_room(); });
   if (room == 0)
     GTEST_SKIP() << "nothing is read ahead here";
+  on_one_processor([&] { test_giving_way(d, entries, room); });
+}
+
+void test_giving_way(const Path& d, const std::vector<std::pair<std::string, EntryFacts>>& entries,
+                     std::size_t room) {
   for (int round = 0; round < 3; ++round) {
     {
       const OpenDir dir(prefix_of(d));

@@ -26,9 +26,14 @@ namespace pelk::platform::detail {
 namespace {
 
 // On more processors than this the plain reads were as fast or faster.
-// bench/run, one- and ten-fold roots, interleaved rounds against reading
-// each file by its own calls: TODO.
-constexpr std::size_t kRingProcessors = SIZE_MAX;
+// Measured with `search a`, interleaved hyperfine rounds of the same
+// program with and without rings, time with rings over time without: on
+// 1 processor 0.80-0.91 (one-fold root) and 0.88-0.94 (ten-fold), on 4
+// 0.79-1.02 and 0.79-0.99, on 8 1.02-1.49 and 0.94-1.09, on all 15
+// 1.25-1.41 and 1.00-1.27: there, every thread's ring costs its set-up and
+// shares the files it reads with more threads, and the plain reads of many
+// threads already keep the system busy.
+constexpr std::size_t kRingProcessors = 4;
 
 // Each file's chain: open, read, close, each posting its completion (also
 // when an earlier one failed and cancelled it).
@@ -332,7 +337,7 @@ std::size_t ring_room() {
 }
 
 bool ring_ask(const void* owner, int dir, const std::string& rest) {
-  return this_ring != nullptr && this_ring->ask(owner, dir, rest);
+  return ring_room() > 0 && this_ring->ask(owner, dir, rest);
 }
 
 bool ring_take(const void* owner, const std::string& rest, std::string& text) {

@@ -160,15 +160,20 @@ class SpecialFilesTest(BrokenTreeCase):
                     os.write(held[1], b'{"version": "6.0"}')
                 else:
                     make_special(bucket / "x.json", kind)
+                allowed = os.sched_getaffinity(0)
                 try:
                     lines = {f"p{i:03}.json": f"  p{i:03} (1.{i}) \n" for i in range(150)}
                     lines.update({"big.json": "  big (2.0) \n", "x.json": "  x - Invalid\n"})
-                    self.assertRun(self.run_pelk(root, "search", ""), err="",
-                                   out="'main' bucket:\n" + "".join(
-                                       self.in_listing_order(bucket, lines)))
+                    want = "'main' bucket:\n" + "".join(self.in_listing_order(bucket, lines))
+                    # On every processor, and on one (where reading ahead
+                    # is had at all).
+                    for processors in (allowed, {min(allowed)}):
+                        os.sched_setaffinity(0, processors)
+                        self.assertRun(self.run_pelk(root, "search", ""), err="", out=want)
                     if held:
                         self.assertEqual(os.read(held[0], 100), b'{"version": "6.0"}')
                 finally:
+                    os.sched_setaffinity(0, allowed)
                     for fd in held:
                         os.close(fd)
 
