@@ -29,6 +29,20 @@ else()
   endif()
 endif()
 
+# liburing (Linux): search reads its files ahead through an io_uring of each
+# reading thread. Its archive where there is one, like RE2's. Without it (or
+# with PELK_URING=OFF) every file is read by plain calls.
+option(PELK_URING "Read search's files through io_uring where liburing is installed (Linux)" ON)
+if(PELK_URING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  find_path(PELK_URING_INCLUDE liburing.h)
+  find_library(PELK_URING_LIBRARY NAMES liburing.a uring)
+  if(PELK_URING_INCLUDE AND PELK_URING_LIBRARY)
+    message(STATUS "liburing: ${PELK_URING_LIBRARY}")
+  else()
+    message(STATUS "liburing: not found, files are read by plain calls")
+  endif()
+endif()
+
 if(PELK_BUILD_TESTS)
   find_package(GTest CONFIG REQUIRED)
 endif()

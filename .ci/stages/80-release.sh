@@ -120,6 +120,7 @@ library_of() {
     */libstdc++.a | */libgcc.a | */libgcc_eh.a | */crtbegin*.o | */crtend.o) echo "GCC runtime libraries (libstdc++, libgcc)" ;;
     */x86_64-w64-mingw32/lib/*) echo "MinGW-w64 runtime (C runtime, winpthreads)" ;;
     */libre2.a) echo RE2 ;;
+    */liburing.a) echo liburing ;;
     /*) echo "UNKNOWN $1" ;;
   esac
 }

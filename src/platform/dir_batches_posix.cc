@@ -203,6 +203,7 @@ std::vector<ListingPart> DirBatches::split(std::size_t most, std::size_t part_en
 
 bool DirBatches::next(std::vector<Path::string_type>& names) {
   names.clear();
+  facts_.clear();
   auto* r = static_cast<Reading*>(handle_);
   if (r == nullptr)
     return false;
@@ -249,8 +250,10 @@ bool DirBatches::next(std::vector<Path::string_type>& names) {
     }
     r->begun = true;
     const char* name = name_of(entry);
-    if (!is_dot_or_dot_dot(name))
+    if (!is_dot_or_dot_dot(name)) {
       names.emplace_back(name);
+      facts_.push_back(EntryFacts{.regular = entry->type == DT_REG});
+    }
   }
   return true;
 }

@@ -95,8 +95,9 @@ Result<std::int64_t> modified_seconds(const Path& path);
 std::int64_t local_utc_offset_seconds();
 
 // What a listing tells of one entry besides its name, where the system's
-// listing tells it without a query per entry (Windows). On POSIX a listing
-// tells nothing of the kind, and Listing::facts stays empty.
+// listing tells it without a query per entry: on Windows its size and time
+// (Listing and DirBatches), on Linux whether it is a regular file
+// (DirBatches only; Listing::facts stays empty on POSIX).
 struct EntryFacts {
   // The size of an entry listed as a plain file (no directory, no link, no
   // device), for read_file's first read; 0 for anything else, for an empty
@@ -107,6 +108,10 @@ struct EntryFacts {
   // OpenDir::unlinked_entry_seconds.
   std::uint64_t modified = 0;
   bool unlinked_dir = false;
+  // Listed as a regular file (Linux: the listing's d_type is DT_REG; false
+  // for anything else and where the file system does not tell): such a file
+  // may be read ahead (OpenDir::read_ahead).
+  bool regular = false;
 };
 
 // One directory listing, complete, in the order the system returned it: the
@@ -238,9 +243,26 @@ class OpenDir {
   // form (a bare name, or components with the system's separators). The
   // text may be read into the memory of `reuse` (what it holds is dropped),
   // so that a caller reading many files can hand back the last one's.
-  // `listed_size` as for platform::read_file.
+  // `listed_size` as for platform::read_file. A file asked for ahead
+  // (read_ahead) is taken from what was read for it, where that holds the
+  // whole file; anything else is read here, so the result is the same.
   Result<std::string> read_file(const Path::string_type& rest, std::string reuse = {},
                                 std::uint64_t listed_size = 0) const;
+
+  // Reading ahead: the calling thread may have files below held directories
+  // read for it while it works on others, many at a time with no system call
+  // of its own per file (Linux, through an io_uring of the thread), and then
+  // take each with read_file. How many more it may ask for now: 0 where it
+  // reads nothing ahead (elsewhere, without a ring, or where reading ahead
+  // does not pay on this machine). The first call on a thread sets up what
+  // reading ahead needs.
+  static std::size_t read_ahead_room();
+  // Asks for the file `rest` to be read ahead; `listed` is what the
+  // directory's listing told of it. True where it was asked for: only a file
+  // listed as regular (EntryFacts::regular), below a held handle, with room
+  // left. Files asked for are best taken by read_file in the order asked;
+  // what the directory asked for and did not take is dropped when it ends.
+  bool read_ahead(const Path::string_type& rest, const EntryFacts& listed) const;
 
   // The text of the file `rest` under the directory: prefix + rest.
   Path::string_type entry_text(const Path::string_type& rest) const { return prefix_ + rest; }
@@ -268,6 +290,8 @@ class OpenDir {
   // The directory's file system ends a read of a regular file short only
   // at its end: a file is read whole without asking its size first.
   bool ends_short_ = false;
+  // Some file was asked for ahead (read_ahead).
+  mutable bool asked_ = false;
 };
 
 // Final component of `path` as UTF-8, lossily (U+FFFD for what cannot be

@@ -30,6 +30,7 @@
 
 #include "platform/platform.h"
 #include "platform/read_whole.h"
+#include "platform/ring_posix.h"
 #include "util/utf8.h"
 
 namespace pelk::platform {
@@ -189,6 +190,8 @@ bool out_of_descriptors(int error) {
 }  // namespace
 
 void OpenDir::release_held() {
+  // The ring's chains open below the held directories: they go first.
+  detail::ring_release();
   for (OpenDir* dir = held_dirs; dir != nullptr; dir = dir->next_held_) {
     if (dir->handle_ >= 0) {
       ::close(static_cast<int>(dir->handle_));
@@ -399,6 +402,8 @@ OpenDir::OpenDir(Path::string_type prefix) : prefix_(std::move(prefix)), next_he
 }
 
 OpenDir::~OpenDir() {
+  if (asked_)
+    detail::ring_forget(this);
   if (handle_ >= 0)
     ::close(static_cast<int>(handle_));
   // Made and ended on one thread, in reverse order (they live on its stack).
@@ -415,6 +420,11 @@ Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::strin
   // to fail as it fails; so is a rest that is itself absolute.
   if (handle_ < 0 || prefix_.size() + rest.size() >= PATH_MAX || rest.starts_with('/'))
     return platform::read_file(entry_text(rest));
+  // A file read ahead whole is taken as it is; what the ring could not read
+  // whole (an error, nothing, a full room) is read here, to give exactly
+  // what it gives.
+  if (asked_ && detail::ring_take(this, rest, reuse))
+    return reuse;
   const int fd = ::openat(static_cast<int>(handle_), rest.c_str(), kReadFlags);
   // No descriptor free: the held directories go, this one too, and the file
   // is opened by its path.
@@ -423,6 +433,23 @@ Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::strin
     return platform::read_file(entry_text(rest));
   }
   return read_opened(fd, std::move(reuse), ends_short_);
+}
+
+std::size_t OpenDir::read_ahead_room() {
+  return detail::ring_room();
+}
+
+bool OpenDir::read_ahead(const Path::string_type& rest, const EntryFacts& listed) const {
+  // Only what read_file reads with its one read at offset 0 (ends_short_),
+  // a regular file as listed: the ring's read would take a FIFO's data, or
+  // wait on it, where read_file's read at an offset is refused.
+  if (!listed.regular || !ends_short_ || handle_ < 0 || prefix_.size() + rest.size() >= PATH_MAX ||
+      rest.starts_with('/'))
+    return false;
+  if (!detail::ring_ask(this, static_cast<int>(handle_), rest))
+    return false;
+  asked_ = true;
+  return true;
 }
 
 std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -500,6 +501,159 @@ TEST(OpenDir, ReadsByPathWhenNoDescriptorIsLeft) {
   ASSERT_EQ(full, EMFILE);
   ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(*read, "{}");
+}
+
+}  // namespace
+}  // namespace pelk::platform
+
+namespace pelk::platform {
+namespace {
+
+// The names of `dir` as DirBatches lists them, each with what it told.
+std::vector<std::pair<std::string, EntryFacts>> listed(const Path& dir) {
+  std::vector<std::pair<std::string, EntryFacts>> entries;
+  DirBatches batches(dir, 512);
+  std::vector<std::string> names;
+  while (batches.next(names)) {
+    EXPECT_EQ(batches.facts().size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      entries.emplace_back(names[i], batches.facts()[i]);
+  }
+  return entries;
+}
+
+// Runs `body` on a thread of its own, bound to one processor: files are read
+// ahead on few processors only, as a thread finds at its first read ahead.
+template <class Body>
+void on_one_processor(Body body) {
+  std::thread([&body] {
+    cpu_set_t all;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    body();
+  }).join();
+}
+
+TEST(OpenDir, ReadsAheadOnlyRegularFilesAndGivesWhatThePlainReadGives) {
+  // Files around the room of a read ahead, an empty one, and what is no
+  // regular file: a FIFO with a writer and data waiting, a directory,
+  // links to a file and to endless and empty devices.
+  TempTree tmp("pelk-platform");
+  const Path d = tmp.path() / "d";
+  fs::create_directories(d / "dir");
+  // (150: more than the memory handed for reuse below, less than twice it.)
+  for (const std::size_t size : {0uz, 1uz, 150uz, 16383uz, 16384uz, 16385uz, 70000uz}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>('a' + i % 26);
+    write_file(d / ("f" + std::to_string(size)), bytes);
+  }
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  const int reader = ::open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int writer = ::open((d / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "{}", 2), 2);
+  fs::create_symlink("f1", d / "link");
+  fs::create_symlink("/dev/zero", d / "zero");
+  fs::create_symlink("/dev/null", d / "null");
+
+  const auto entries = listed(d);
+  ASSERT_EQ(entries.size(), 12u);
+  on_one_processor([&] {
+    const bool ring = OpenDir::read_ahead_room() > 0;
+    {
+      const OpenDir dir(prefix_of(d));
+      std::size_t asked = 0;
+      for (const auto& [name, facts] : entries) {
+        const bool regular = name.starts_with('f') && name != "fifo";
+        EXPECT_EQ(facts.regular, regular) << name;
+        const bool ahead = dir.read_ahead(name, facts);
+        EXPECT_TRUE(!ahead || regular) << name << " is no regular file";
+        asked += ahead;
+      }
+      if (ring) {
+        EXPECT_EQ(asked, 7u) << "every regular file is read ahead where a ring is had";
+      }
+      for (const auto& [name, facts] : entries) {
+        const auto got = dir.read_file(name, std::string(100, '#'));
+        const auto want = read_file(d / name);
+        ASSERT_EQ(got.has_value(), want.has_value()) << name;
+        if (got) {
+          EXPECT_EQ(*got, *want) << name;
+        } else {
+          EXPECT_EQ(got.error().message, want.error().message) << name;
+        }
+      }
+    }
+    // Every read's room came back.
+    EXPECT_EQ(OpenDir::read_ahead_room(), ring ? 32u : 0u);
+  });
+  // Nothing read the FIFO's data.
+  char left[4] = {};
+  EXPECT_EQ(::read(reader, left, sizeof left), 2);
+  ::close(writer);
+  ::close(reader);
+}
+
+// Reads ahead the files of `d`, each as listed in `entries`, on a thread
+// with `room` for as many reads ahead, and changes them under the reads.
+void test_giving_way(const Path& d, const std::vector<std::pair<std::string, EntryFacts>>& entries,
+                     std::size_t room);
+
+TEST(OpenDir, ReadAheadGivesWayToWhatChangedAndWhatIsReadOutOfOrder) {
+  TempTree tmp("pelk-platform");
+  const Path d = tmp.path() / "d";
+  fs::create_directories(d);
+  for (const char* name : {"a", "b", "c", "gone", "grown"})
+    write_file(d / name, name);
+  const auto entries = listed(d);
+  std::size_t room = 0;
+  on_one_processor([&] { room = OpenDir::read_ahead_room(); });
+  if (room == 0)
+    GTEST_SKIP() << "nothing is read ahead here";
+  on_one_processor([&] { test_giving_way(d, entries, room); });
+}
+
+void test_giving_way(const Path& d, const std::vector<std::pair<std::string, EntryFacts>>& entries,
+                     std::size_t room) {
+  for (int round = 0; round < 3; ++round) {
+    {
+      const OpenDir dir(prefix_of(d));
+      for (const auto& [name, facts] : entries)
+        ASSERT_TRUE(dir.read_ahead(name, facts)) << name;
+      // Removed or grown past the room after it was asked for: read as the
+      // plain read finds it.
+      fs::remove(d / "gone");
+      write_file(d / "grown", std::string(20000, 'g'));
+      EXPECT_EQ(dir.read_file("gone").error().message, "No such file or directory (os error 2)");
+      EXPECT_EQ(dir.read_file("grown").value_or(""), std::string(20000, 'g'));
+      // Taken out of order: what was asked before is dropped and read plainly.
+      EXPECT_EQ(dir.read_file("c").value_or(""), "c");
+      EXPECT_EQ(dir.read_file("a").value_or(""), "a");
+      write_file(d / "gone", "gone");
+      write_file(d / "grown", "grown");
+      // What is left asked for and not taken goes with the directory.
+      ASSERT_TRUE(dir.read_ahead("gone", entries.front().second));
+    }
+    EXPECT_EQ(OpenDir::read_ahead_room(), room) << "round " << round;
+  }
+  // More asked than there is room for: the rest is read plainly.
+  const OpenDir dir(prefix_of(d));
+  std::size_t asked = 0;
+  for (std::size_t i = 0; i < 2 * room; ++i)
+    asked += dir.read_ahead("a", entries.front().second);
+  EXPECT_EQ(asked, room);
+  for (std::size_t i = 0; i < 2 * room; ++i)
+    EXPECT_EQ(dir.read_file("a").value_or(""), "a");
 }
 
 }  // namespace

@@ -720,6 +720,15 @@ std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(
   return seconds_since_1970(listed->modified);
 }
 
+// Nothing is read ahead here: each read_file opens and reads its file.
+std::size_t OpenDir::read_ahead_room() {
+  return 0;
+}
+
+bool OpenDir::read_ahead(const Path::string_type& /*rest*/, const EntryFacts& /*listed*/) const {
+  return false;
+}
+
 void OpenDir::release_held() {}
 
 }  // namespace pelk::platform

@@ -139,6 +139,44 @@ class SpecialFilesTest(BrokenTreeCase):
                 self.assertRun(self.run_pelk(root, "unused-buckets"), err="",
                                out=UNUSED + "  main\n")
 
+    def test_among_enough_manifests_to_be_read_ahead(self):
+        # As many candidates as a broad search reads ahead, around the
+        # special entry, and one manifest larger than a read ahead's room;
+        # also a FIFO that a writer holds open with data waiting, which
+        # stays unread.
+        for kind in SPECIAL_KINDS + ["fifo-with-data"]:
+            with self.subTest(kind=kind):
+                root = ScoopRoot(self.tmp / f"many-{kind}")
+                manifests = {f"p{i:03}": {"version": f"1.{i}"} for i in range(150)}
+                manifests["big"] = {"version": "2.0", "description": "d" * 40000}
+                root.bucket("main", manifests)
+                root.apps.mkdir()
+                bucket = root.buckets / "main" / "bucket"
+                held = []
+                if kind == "fifo-with-data":
+                    os.mkfifo(bucket / "x.json")
+                    held.append(os.open(bucket / "x.json", os.O_RDONLY | os.O_NONBLOCK))
+                    held.append(os.open(bucket / "x.json", os.O_WRONLY | os.O_NONBLOCK))
+                    os.write(held[1], b'{"version": "6.0"}')
+                else:
+                    make_special(bucket / "x.json", kind)
+                allowed = os.sched_getaffinity(0)
+                try:
+                    lines = {f"p{i:03}.json": f"  p{i:03} (1.{i}) \n" for i in range(150)}
+                    lines.update({"big.json": "  big (2.0) \n", "x.json": "  x - Invalid\n"})
+                    want = "'main' bucket:\n" + "".join(self.in_listing_order(bucket, lines))
+                    # On every processor, and on one (where reading ahead
+                    # is had at all).
+                    for processors in (allowed, {min(allowed)}):
+                        os.sched_setaffinity(0, processors)
+                        self.assertRun(self.run_pelk(root, "search", ""), err="", out=want)
+                    if held:
+                        self.assertEqual(os.read(held[0], 100), b'{"version": "6.0"}')
+                finally:
+                    os.sched_setaffinity(0, allowed)
+                    for fd in held:
+                        os.close(fd)
+
     def test_as_the_records_of_an_installed_package(self):
         for kind in SPECIAL_KINDS:
             with self.subTest(kind=kind):

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,7 +150,7 @@ struct Part;
 struct Chunk {
   const Bucket* bucket;
   std::vector<const Path::string_type*> files;
-  std::vector<std::uint64_t> sizes;  // each file's size as listed (0: none)
+  std::vector<platform::EntryFacts> facts;  // what the listing told of each file
   std::string lines;
   Part* part = nullptr;
 };
@@ -217,6 +218,18 @@ class ChunkQueue {
   void lister_done() {
     listers_left_.fetch_sub(1, std::memory_order_release);
     signal();
+  }
+
+  // The next chunk where a lister has filled its place already, without
+  // waiting; nullptr where none is.
+  Chunk* try_take() {
+    std::size_t at = taken_.load(std::memory_order_relaxed);
+    if (at >= kSegment * kSegments)
+      return nullptr;
+    Chunk* chunk = filled(at);
+    if (chunk == nullptr || !taken_.compare_exchange_strong(at, at + 1, std::memory_order_relaxed))
+      return nullptr;
+    return chunk;
   }
 
   // The next chunk; nullptr once every lister is done and every chunk is
@@ -321,11 +334,20 @@ class ChunkFiles {
       manifests_.emplace(prefix);
   }
 
+  // True where the manifest directory is held open.
+  bool holds_dir() const { return manifests_.has_value(); }
+
+  // Asks for the manifest `file` to be read ahead (platform::OpenDir::
+  // read_ahead); manifest() then takes it.
+  bool ask(const Path::string_type& file, const platform::EntryFacts& listed) {
+    return manifests_ && manifests_->read_ahead(file, listed);
+  }
+
   Result<manifest::ManifestVersion> manifest(const Path::string_type& file,
-                                             std::uint64_t listed_size) {
+                                             const platform::EntryFacts& listed) {
     if (manifests_)
       return packages::from_dir<manifest::ManifestVersion>(*manifests_, file, text_,
-                                                           HeldReports::sink, listed_size);
+                                                           HeldReports::sink, listed.file_size);
     return packages::from_path<manifest::ManifestVersion>(prefix_ + file, HeldReports::sink);
   }
 
@@ -355,13 +377,14 @@ class ChunkFiles {
 // be read for want of descriptors or memory says nothing about the file:
 // that fails the search.
 Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& file,
-                                  std::uint64_t listed_size, const std::string& bucket_name,
-                                  const Query& query, std::string& out) {
+                                  const platform::EntryFacts& listed,
+                                  const std::string& bucket_name, const Query& query,
+                                  std::string& out) {
   std::string spare;
   std::string_view name = utf8_text(file, spare);
   name.remove_suffix(kJsonSuffix.size());
 
-  auto manifest = files.manifest(file, listed_size);
+  auto manifest = files.manifest(file, listed);
   if (!manifest) {
     if (platform::lacks_resources(manifest.error()))
       return std::unexpected(std::move(manifest.error()));
@@ -394,13 +417,65 @@ Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& fi
 Result<void> read_chunk(Chunk& chunk, const Query& query) {
   ChunkFiles files(chunk.bucket->prefix, chunk.files.size(), query);
   for (std::size_t i = 0; i < chunk.files.size(); ++i) {
-    auto added = append_manifest_line(files, *chunk.files[i], chunk.sizes[i],
+    auto added = append_manifest_line(files, *chunk.files[i], chunk.facts[i],
                                       chunk.bucket->name_text, query, chunk.lines);
     if (!added)
       return added;
   }
   return {};
 }
+
+// A chunk that a reader has taken: where its files are read (shared with
+// the reader's other chunks of its bucket), how many of them were asked for
+// ahead (or found not to be), and how many are read.
+struct Taken {
+  Chunk& chunk;
+  ChunkFiles& files;
+  std::size_t asked = 0;
+  std::size_t read = 0;
+};
+
+// The ChunkFiles of a reader's taken chunks. Those of the bucket it took
+// last are kept for its next chunk of that bucket: a bucket's chunks then
+// share one open of its directory and of <root>/apps on each thread.
+class SharedFiles {
+ public:
+  explicit SharedFiles(const Query& query) : query_(query) {}
+
+  // The files of `chunk`, taken to be read.
+  ChunkFiles& use(const Chunk& chunk) {
+    if (entries_.empty() || entries_.back().bucket != chunk.bucket ||
+        (!entries_.back().files.holds_dir() && chunk.files.size() >= tuning::kOpenDirFrom)) {
+      if (!entries_.empty() && entries_.back().users == 0)
+        entries_.pop_back();
+      entries_.emplace_back(chunk, query_);
+    }
+    ++entries_.back().users;
+    return entries_.back().files;
+  }
+
+  // A chunk that use() gave `files` has been read.
+  void done(const ChunkFiles& files) {
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+      if (&entry->files != &files)
+        continue;
+      if (--entry->users == 0 && std::next(entry) != entries_.end())
+        entries_.erase(entry);
+      return;
+    }
+  }
+
+ private:
+  struct Entry {
+    Entry(const Chunk& chunk, const Query& query)
+        : bucket(chunk.bucket), files(chunk.bucket->prefix, chunk.files.size(), query) {}
+    const Bucket* bucket;
+    ChunkFiles files;
+    std::size_t users = 0;
+  };
+  const Query& query_;
+  std::list<Entry> entries_;  // the last one is the bucket taken last
+};
 
 // The walk's shared state: the buckets to list, the chunks found, the
 // candidates counted so far, and <root>/apps once it is listed.
@@ -499,7 +574,7 @@ Result<void> list_part(const Bucket& bucket, Part& part, platform::DirBatches& b
         chunk->bucket = &bucket;
       }
       chunk->files.push_back(&file);
-      chunk->sizes.push_back(facts.empty() ? 0 : facts[i].file_size);
+      chunk->facts.push_back(facts.empty() ? platform::EntryFacts{} : facts[i]);
       ++found;
       if (chunk->files.size() == tuning::kChunk)
         hand_over(std::move(chunk), part, streamed, read_here);
@@ -546,6 +621,12 @@ Result<void> list_handed_part(const Bucket& bucket, Part& part, Streamed& stream
   if (batches.error())
     return std::unexpected(*batches.error());
   return list_part(bucket, part, batches, streamed);
+}
+
+// Lists the part of a listing that the chunk `handing` hands over (one
+// that a reader took from the queue), and counts its listing done.
+Result<void> list_taken_part(const Chunk& handing, Streamed& streamed) {
+  return listing_done(list_handed_part(*handing.bucket, *handing.part, streamed), streamed);
 }
 
 // Opens the manifest directory of `bucket` and lists it. Where it is listed
@@ -598,6 +679,68 @@ Result<void> list_bucket(Bucket& bucket, Streamed& streamed) {
   return listed;
 }
 
+// Reads chunks until none is left. Once the search has found candidates
+// enough to pay for it (tuning::kReadAheadFrom), the files of the chunks
+// taken are asked for ahead (platform::OpenDir::read_ahead) while earlier
+// ones are read, and where there is room, a further chunk that is ready is
+// taken at once: the manifests are then read many at a time, across the
+// chunks' ends. Each chunk's lines are still made in its order, here. A
+// chunk that hands over a part of a listing is listed as it is taken.
+Result<void> read_chunks(Streamed& streamed) {
+  SharedFiles files(streamed.query);
+  std::list<Taken> taken;  // oldest first
+  std::size_t unread = 0;  // files of `taken` not yet read
+  bool ahead = false;
+  for (;;) {
+    if (taken.empty()) {
+      Chunk* chunk = streamed.queue.take(streamed.walk);
+      if (chunk == nullptr)
+        return {};
+      if (chunk->part != nullptr) {
+        if (auto listed = list_taken_part(*chunk, streamed); !listed)
+          return listed;
+        continue;
+      }
+      taken.push_back({*chunk, files.use(*chunk)});
+      unread += chunk->files.size();
+    }
+    if (!ahead)
+      ahead = streamed.candidates.load(std::memory_order_relaxed) >= tuning::kReadAheadFrom;
+    for (std::size_t room = ahead ? platform::OpenDir::read_ahead_room() : 0; room > 0;) {
+      Taken& last = taken.back();
+      if (last.asked == last.chunk.files.size()) {
+        // Files enough are held: the other readers take the rest.
+        Chunk* next = unread < tuning::kReadAhead ? streamed.queue.try_take() : nullptr;
+        if (next == nullptr)
+          break;
+        if (next->part != nullptr) {
+          if (auto listed = list_taken_part(*next, streamed); !listed)
+            return listed;
+          continue;
+        }
+        taken.push_back({*next, files.use(*next)});
+        unread += next->files.size();
+        continue;
+      }
+      if (last.files.ask(*last.chunk.files[last.asked], last.chunk.facts[last.asked]))
+        --room;
+      ++last.asked;
+    }
+    Taken& first = taken.front();
+    const std::size_t i = first.read++;
+    --unread;
+    auto added =
+        append_manifest_line(first.files, *first.chunk.files[i], first.chunk.facts[i],
+                             first.chunk.bucket->name_text, streamed.query, first.chunk.lines);
+    if (!added)
+      return added;
+    if (first.read == first.chunk.files.size()) {
+      files.done(first.files);
+      taken.pop_front();
+    }
+  }
+}
+
 // What each thread of the walk does: it lists the buckets that no thread has
 // taken yet (list_bucket), then takes chunks until none is left: it lists
 // the parts of listings handed over and reads the chunks of candidates.
@@ -609,18 +752,7 @@ Result<void> list_then_read(Streamed& streamed) {
     if (auto listed = listing_done(list_bucket(streamed.buckets[i], streamed), streamed); !listed)
       return listed;
   }
-  while (Chunk* chunk = streamed.queue.take(streamed.walk)) {
-    if (chunk->part != nullptr) {
-      auto listed =
-          listing_done(list_handed_part(*chunk->bucket, *chunk->part, streamed), streamed);
-      if (!listed)
-        return listed;
-      continue;
-    }
-    if (auto read = read_chunk(*chunk, streamed.query); !read)
-      return read;
-  }
-  return {};
+  return read_chunks(streamed);
 }
 
 // Lists and reads every bucket of `streamed` on the threads of its walk,

@@ -47,4 +47,11 @@ inline constexpr std::size_t kOpenDirFrom = 3;
 // less than the listing.
 inline constexpr std::size_t kListAppsFrom = 64;
 
+// From this many candidates on, each reader has its manifests read ahead
+// where the system can (platform::OpenDir::read_ahead): below, setting up
+// what that needs on each thread costs more than it saves. Reads ahead
+// stop taking further chunks once this many files are held unread.
+inline constexpr std::size_t kReadAheadFrom = 64;
+inline constexpr std::size_t kReadAhead = 32;
+
 }  // namespace pelk::commands::search::tuning

@@ -1,0 +1,52 @@
+// The calling thread's io_uring (Linux), through which platform_posix.cc
+// reads files ahead below held directories: each file's open, read and
+// close go as one chain of linked requests, the descriptor in the ring's
+// own table, and many files' chains are handed to the system in one call.
+// Only platform_posix.cc and ring_posix.cc include this header. A build
+// without liburing, or a system that gives no ring, reads nothing ahead.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace pelk::platform::detail {
+
+// Room of each read: a file of this size or more is read again the plain
+// way (as is one that gives nothing, or an error).
+// The manifests of the real buckets are 1.2 KiB at the median and below 16
+// KiB but for a few of 4,406.
+inline constexpr std::size_t kRingRoom = 16 * 1024;
+
+// Files in flight at once on one thread.
+inline constexpr std::size_t kRingSlots = 32;
+
+// How many more files the calling thread may ask for now: 0 where it has no
+// ring. The ring is set up at the first call on the thread, where one can be
+// had here and reading through it pays (see ring_posix.cc).
+std::size_t ring_room();
+
+// Asks for the file `rest` below the directory handle `dir`, for `owner`
+// (the asking directory, by which it is taken and forgotten): its chain is
+// handed to the system at the thread's next wait. False where no slot is
+// free or the thread has no ring: nothing was asked then.
+bool ring_ask(const void* owner, int dir, const std::string& rest);
+
+// Takes the file `rest` that `owner` asked for, the oldest such one: what
+// was asked before it and not taken is forgotten. Waits until its chain has
+// completed. True where its read came back short and not empty: `text` then
+// holds exactly the file's bytes, in the memory it had where that is room
+// enough.
+// False where it was not asked, or its open or read failed, gave nothing or
+// filled the room, or the ring failed: `text` is unchanged, and the caller
+// reads the file the plain way.
+bool ring_take(const void* owner, const std::string& rest, std::string& text);
+
+// Forgets what `owner` asked and did not take (its handle is about to
+// close): their results are dropped as they complete.
+void ring_forget(const void* owner);
+
+// Closes the calling thread's ring for good (no descriptor is left for the
+// thread's plain opens): what was asked and not taken is read the plain way.
+void ring_release();
+
+}  // namespace pelk::platform::detail
