@@ -425,6 +425,17 @@ struct ListTask {
 std::vector<ListTask> g_tasks;
 std::atomic<uint32_t> g_next_task{0};
 
+// True when the listing from position `at` of the directory `fd` begins
+// with the entry `name` (the position is kept).
+bool begins_range(int fd, uint64_t at, const char* name) {
+  const off_t here = ::lseek(fd, 0, SEEK_CUR);
+  alignas(8) char head[4096];
+  const bool seek = ::lseek(fd, static_cast<off_t>(at), SEEK_SET) >= 0;
+  const long n = seek ? syscall(SYS_getdents64, fd, head, sizeof head) : -1;
+  ::lseek(fd, here, SEEK_SET);
+  return n > 0 && std::strcmp(head + kNameAt, name) == 0;
+}
+
 void list_range(const ListTask& t) {
   const BucketDir& b = g_buckets[t.bucket];
   const int fd = ::openat(b.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -450,7 +461,7 @@ void list_range(const ListTask& t) {
     found = 0;
     entries = 0;
   };
-  bool done = false;
+  bool done = false, first = true;
   while (!done) {
     char* buf = static_cast<char*>(take(kDentsBuf));
     const long n = syscall(SYS_getdents64, fd, buf, kDentsBuf);
@@ -462,6 +473,15 @@ void list_range(const ListTask& t) {
       auto* e = reinterpret_cast<linux_dirent64*>(buf + off);
       const char* name = buf + off + kNameAt;
       off += e->d_reclen;
+      // An entry does not carry its own position: where the range's first
+      // entry is also its last, it may lie in the next range itself (the
+      // range holds no entry). It does when the next range begins with it.
+      if (first && t.range > 0 && end != 0 && static_cast<uint64_t>(e->d_off) >= end &&
+          begins_range(fd, end, name)) {
+        done = true;
+        break;
+      }
+      first = false;
       const std::size_t len = std::strlen(name);
       // "." and ".." are no entries of the listing.
       const bool listed = name[0] != '.' || (name[1] != 0 && (name[1] != '.' || name[2] != 0));
