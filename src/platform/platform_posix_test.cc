@@ -328,6 +328,45 @@ TEST(OpenDir, ReadsWhatTheJoinedPathReads) {
   EXPECT_EQ(dir.read_file(long_rest).error().message, "File name too long (os error 36)");
 }
 
+// Below `d`: a file f<size> of letters for each of `sizes`, a directory
+// "dir", a FIFO "fifo" that a writer holds open with "{}" waiting in it (a
+// plain read would hand that data out), and the links "null" and "zero" to
+// those devices, which give nothing or never end. The FIFO's ends stay open
+// while the object lives.
+class SpecialEntries {
+ public:
+  SpecialEntries(const Path& d, std::initializer_list<std::size_t> sizes) {
+    fs::create_directories(d / "dir");
+    for (const std::size_t size : sizes) {
+      std::string bytes(size, '\0');
+      for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
+      write_file(d / ("f" + std::to_string(size)), bytes);
+    }
+    EXPECT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    reader_ = ::open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    writer_ = ::open((d / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(::write(writer_, "{}", 2), 2);
+    fs::create_symlink("/dev/null", d / "null");
+    fs::create_symlink("/dev/zero", d / "zero");
+  }
+  ~SpecialEntries() {
+    ::close(writer_);
+    ::close(reader_);
+  }
+  SpecialEntries(const SpecialEntries&) = delete;
+  SpecialEntries& operator=(const SpecialEntries&) = delete;
+
+  // True when the FIFO's data is still there: nothing read it.
+  bool fifo_untouched() const {
+    char left[4] = {};
+    return ::read(reader_, left, sizeof left) == 2;
+  }
+
+ private:
+  int reader_ = -1, writer_ = -1;
+};
+
 TEST(OpenDir, ReadsRegularFilesWholeAndRefusesTheRestWithoutBlocking) {
   // Files around the size of the first read, and what is no regular file:
   // a FIFO that a writer holds open with data waiting in it (a plain read
@@ -335,22 +374,8 @@ TEST(OpenDir, ReadsRegularFilesWholeAndRefusesTheRestWithoutBlocking) {
   // or never end.
   TempTree tmp("pelk-platform");
   const Path d = tmp.path() / "d";
-  fs::create_directories(d / "dir");
-  const std::size_t sizes[] = {0, 1, 65535, 65536, 65537, 300000};
-  for (const std::size_t size : sizes) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-      bytes[i] = static_cast<char>('a' + i % 26);
-    write_file(d / ("f" + std::to_string(size)), bytes);
-  }
-  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
-  const int reader = ::open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  const int writer = ::open((d / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::write(writer, "{}", 2), 2);
-  fs::create_symlink("/dev/null", d / "null");
-  fs::create_symlink("/dev/zero", d / "zero");
+  const auto sizes = {0uz, 1uz, 65535uz, 65536uz, 65537uz, 300000uz};
+  const SpecialEntries special(d, sizes);
 
   const OpenDir dir(prefix_of(d));
   for (const std::size_t size : sizes) {
@@ -379,11 +404,7 @@ TEST(OpenDir, ReadsRegularFilesWholeAndRefusesTheRestWithoutBlocking) {
       EXPECT_EQ(read_file(d / c.rest).error().message, c.error) << c.rest;
     }
   }
-  // The FIFO's data is still there: nothing read it.
-  char left[4] = {};
-  EXPECT_EQ(::read(reader, left, sizeof left), 2);
-  ::close(writer);
-  ::close(reader);
+  EXPECT_TRUE(special.fifo_untouched());
 
   // Files that give no size and hand out their text in pieces are read to
   // the end below a directory too.
@@ -548,23 +569,9 @@ TEST(OpenDir, ReadsAheadOnlyRegularFilesAndGivesWhatThePlainReadGives) {
   // links to a file and to endless and empty devices.
   TempTree tmp("pelk-platform");
   const Path d = tmp.path() / "d";
-  fs::create_directories(d / "dir");
   // (150: more than the memory handed for reuse below, less than twice it.)
-  for (const std::size_t size : {0uz, 1uz, 150uz, 16383uz, 16384uz, 16385uz, 70000uz}) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-      bytes[i] = static_cast<char>('a' + i % 26);
-    write_file(d / ("f" + std::to_string(size)), bytes);
-  }
-  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
-  const int reader = ::open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  const int writer = ::open((d / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::write(writer, "{}", 2), 2);
+  const SpecialEntries special(d, {0uz, 1uz, 150uz, 16383uz, 16384uz, 16385uz, 70000uz});
   fs::create_symlink("f1", d / "link");
-  fs::create_symlink("/dev/zero", d / "zero");
-  fs::create_symlink("/dev/null", d / "null");
 
   const auto entries = listed(d);
   ASSERT_EQ(entries.size(), 12u);
@@ -597,11 +604,7 @@ TEST(OpenDir, ReadsAheadOnlyRegularFilesAndGivesWhatThePlainReadGives) {
     // Every read's room came back.
     EXPECT_EQ(OpenDir::read_ahead_room(), ring ? 32u : 0u);
   });
-  // Nothing read the FIFO's data.
-  char left[4] = {};
-  EXPECT_EQ(::read(reader, left, sizeof left), 2);
-  ::close(writer);
-  ::close(reader);
+  EXPECT_TRUE(special.fifo_untouched());
 }
 
 // Reads ahead the files of `d`, each as listed in `entries`, on a thread
