@@ -691,18 +691,23 @@ Result<void> read_chunks(Streamed& streamed) {
   std::list<Taken> taken;  // oldest first
   std::size_t unread = 0;  // files of `taken` not yet read
   bool ahead = false;
+  // Keeps a chunk taken from the queue for reading, or lists the part of a
+  // listing that it hands over.
+  auto keep = [&](Chunk& chunk) -> Result<void> {
+    if (chunk.part != nullptr)
+      return list_taken_part(chunk, streamed);
+    taken.push_back({chunk, files.use(chunk)});
+    unread += chunk.files.size();
+    return {};
+  };
   for (;;) {
     if (taken.empty()) {
       Chunk* chunk = streamed.queue.take(streamed.walk);
       if (chunk == nullptr)
         return {};
-      if (chunk->part != nullptr) {
-        if (auto listed = list_taken_part(*chunk, streamed); !listed)
-          return listed;
-        continue;
-      }
-      taken.push_back({*chunk, files.use(*chunk)});
-      unread += chunk->files.size();
+      if (auto kept = keep(*chunk); !kept)
+        return kept;
+      continue;
     }
     if (!ahead)
       ahead = streamed.candidates.load(std::memory_order_relaxed) >= tuning::kReadAheadFrom;
@@ -713,13 +718,8 @@ Result<void> read_chunks(Streamed& streamed) {
         Chunk* next = unread < tuning::kReadAhead ? streamed.queue.try_take() : nullptr;
         if (next == nullptr)
           break;
-        if (next->part != nullptr) {
-          if (auto listed = list_taken_part(*next, streamed); !listed)
-            return listed;
-          continue;
-        }
-        taken.push_back({*next, files.use(*next)});
-        unread += next->files.size();
+        if (auto kept = keep(*next); !kept)
+          return kept;
         continue;
       }
       if (last.files.ask(*last.chunk.files[last.asked], last.chunk.facts[last.asked]))
