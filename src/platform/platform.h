@@ -257,6 +257,10 @@ class OpenDir {
   // does not pay on this machine). The first call on a thread sets up what
   // reading ahead needs.
   static std::size_t read_ahead_room();
+  // True where reading ahead may be had here, as far as can be told without
+  // setting it up: it is built in, used on this many processors, not ruled
+  // out by a limit of the address space nor refused by the system so far.
+  static bool may_read_ahead();
   // Asks for the file `rest` to be read ahead; `listed` is what the
   // directory's listing told of it. True where it was asked for: only a file
   // listed as regular (EntryFacts::regular), below a held handle, with room

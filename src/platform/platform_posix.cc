@@ -267,7 +267,8 @@ constexpr std::size_t kFirstRead = 64 * 1024;
 // `ends_short`: the file lies on a file system where a read of a regular
 // file returns less than asked only at its end (see OpenDir). Then the file
 // is first read whole without asking its status: one read at offset 0 into
-// a buffer larger than the file, which comes back short. Only what such a
+// a buffer larger than the file (the thread's PageRoom, then copied into
+// `reuse`), which comes back short. Only what such a
 // read cannot tell apart from a regular file's text is asked about as
 // below: an error (a directory, or a FIFO, socket or terminal, which cannot
 // be read at an offset), nothing at all (an empty file, or a device that
@@ -281,16 +282,26 @@ Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short 
     ~Closer() { ::close(fd); }
   } closer{fd};
   if (ends_short) {
-    const std::size_t room = std::max(reuse.capacity(), kFirstRead);
+    // Without memory for the room, the file is read as below.
+    thread_local const detail::PageRoom room(kFirstRead);
     ssize_t got = 0;
-    reuse.resize_and_overwrite(room, [&](char* into, std::size_t size) {
+    if (room.data() != nullptr) {
       do
-        got = ::pread(fd, into, size, 0);
+        got = ::pread(fd, room.data(), kFirstRead, 0);
       while (got < 0 && errno == EINTR);
-      return got > 0 ? static_cast<std::size_t>(got) : 0uz;
-    });
-    if (got > 0 && static_cast<std::size_t>(got) < room)
+    }
+    if (got > 0 && static_cast<std::size_t>(got) < kFirstRead) {
+      const auto size = static_cast<std::size_t>(got);
+      try {
+        reuse.resize_and_overwrite(size, [&](char* into, std::size_t) {
+          std::memcpy(into, room.data(), size);
+          return size;
+        });
+      } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+      }
       return reuse;
+    }
   }
   struct stat st;
   if (::fstat(fd, &st) != 0)
@@ -437,6 +448,10 @@ Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::strin
 
 std::size_t OpenDir::read_ahead_room() {
   return detail::ring_room();
+}
+
+bool OpenDir::may_read_ahead() {
+  return detail::ring_possible();
 }
 
 bool OpenDir::read_ahead(const Path::string_type& rest, const EntryFacts& listed) const {

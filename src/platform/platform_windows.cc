@@ -725,6 +725,10 @@ std::size_t OpenDir::read_ahead_room() {
   return 0;
 }
 
+bool OpenDir::may_read_ahead() {
+  return false;
+}
+
 bool OpenDir::read_ahead(const Path::string_type& /*rest*/, const EntryFacts& /*listed*/) const {
   return false;
 }

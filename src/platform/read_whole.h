@@ -1,9 +1,10 @@
-// The reading loop of read_file, which platform_posix.cc and
-// platform_windows.cc share: only they include this header. Keeps no state.
+// The reading loop of read_file and the memory reads go into, which the
+// platform's sources share: only they include this header. Keeps no state.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,33 @@
 #include "platform/platform.h"
 
 namespace pelk::platform::detail {
+
+// Memory for reads that starts at a page's start. The system copies a file
+// out of its cache, where the file starts at a page's start; into memory a
+// few bytes past a page's start (as the heap hands out a large block), each
+// load of that copy waits on the store just before it to the same place in
+// a page (4K aliasing). Measured with `search a` on one processor: the
+// system's copy of the manifests took 3.5 times as long into such memory,
+// a sixth of the whole time.
+class PageRoom {
+ public:
+  static constexpr std::size_t kPage = 4096;
+
+  PageRoom() = default;
+  // `size` bytes, or none where the memory cannot be had (data() is null).
+  explicit PageRoom(std::size_t size)
+      : data_(static_cast<char*>(::operator new[](size, std::align_val_t{kPage}, std::nothrow))) {}
+
+  char* data() const { return data_.get(); }
+  // Gives the memory up without freeing it.
+  void leak() { (void)data_.release(); }
+
+ private:
+  struct Free {
+    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kPage}); }
+  };
+  std::unique_ptr<char[], Free> data_;
+};
 
 // Resizes `s` to `size`; the error when the memory cannot be had: `size` is
 // `limit` or more (a limit of 0 is none), which no run of the program could

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/read_whole.h"
 #endif
 
 namespace pelk::platform::detail {
@@ -44,6 +45,17 @@ constexpr std::uint64_t kOpen = 0, kRead = 1;
 // switch, a filter of system calls, a kernel too old for the ring's
 // settings), so that the others do not ask again.
 std::atomic<bool> no_rings{false};
+
+// True under a limit of the process's address space: each ring's room is
+// memory that the plain reads do without, and such a limit may leave none to
+// spare.
+bool memory_limited() {
+  static const bool limited = [] {
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
+  }();
+  return limited;
+}
 
 struct Slot {
   const void* owner = nullptr;  // who asked; nullptr once taken or forgotten
@@ -176,28 +188,16 @@ class Ring {
         return;
     }
     io_uring_queue_exit(&ring_);
-    room_.reset();
+    room_ = PageRoom();
     state_ = State::none;
   }
 
  private:
   enum class State { untried, ready, none };
 
-  // True under a limit of the process's address space: each ring's room is
-  // memory that the plain reads do without, and such a limit may leave none
-  // to spare.
-  static bool memory_limited() {
-    static const bool limited = [] {
-      struct rlimit limit {};
-      return ::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
-    }();
-    return limited;
-  }
-
   void set_up() {
     state_ = State::none;
-    if (no_rings.load(std::memory_order_relaxed) || processors() > kRingProcessors ||
-        memory_limited())
+    if (!ring_possible())
       return;
     io_uring_params params{};
     params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN |
@@ -218,9 +218,10 @@ class Ring {
     }
     (void)io_uring_register_ring_fd(&ring_);
     // The rooms of all slots in one block: the memory of one mapping, not
-    // of a growth of the thread's heap for each.
-    room_.reset(new (std::nothrow) char[kRingSlots * kRingRoom]);
-    if (!room_) {
+    // of a growth of the thread's heap for each. Each room starts at a
+    // page's start (see PageRoom).
+    room_ = PageRoom(kRingSlots * kRingRoom);
+    if (room_.data() == nullptr) {
       io_uring_queue_exit(&ring_);
       return;
     }
@@ -238,7 +239,7 @@ class Ring {
     return sqe;
   }
 
-  char* room_of(unsigned s) const { return room_.get() + std::size_t{s} * kRingRoom; }
+  char* room_of(unsigned s) const { return room_.data() + std::size_t{s} * kRingRoom; }
 
   bool is(unsigned s, const void* owner, const std::string& rest) const {
     return slots_[s].owner == owner && slots_[s].rest == rest;
@@ -263,7 +264,7 @@ class Ring {
         break;
       if (waited == -EINTR || waited == -EAGAIN || waited == -EBUSY)
         continue;
-      room_.release();  // kept to the end
+      room_.leak();  // kept to the end
       io_uring_queue_exit(&ring_);
       state_ = State::none;
       return false;
@@ -299,7 +300,7 @@ class Ring {
   }
 
   io_uring ring_{};
-  std::unique_ptr<char[]> room_;  // kRingRoom for each slot
+  PageRoom room_;  // kRingRoom for each slot
   State state_ = State::untried;
   std::array<Slot, kRingSlots> slots_{};
   std::array<unsigned, kRingSlots> free_{};
@@ -321,6 +322,11 @@ thread_local bool ring_made = false;
 std::atomic<Ring*> all_rings{nullptr};
 
 }  // namespace
+
+bool ring_possible() {
+  return !no_rings.load(std::memory_order_relaxed) && processors() <= kRingProcessors &&
+         !memory_limited();
+}
 
 std::size_t ring_room() {
   if (!ring_made) {
@@ -355,6 +361,10 @@ void ring_release() {
 }
 
 #else
+
+bool ring_possible() {
+  return false;
+}
 
 std::size_t ring_room() {
   return 0;

@@ -25,6 +25,11 @@ inline constexpr std::size_t kRingSlots = 32;
 // had here and reading through it pays (see ring_posix.cc).
 std::size_t ring_room();
 
+// True where ring_room may give room here: the build has rings, they pay on
+// this many processors, no limit of the address space rules them out and no
+// thread has found them refused.
+bool ring_possible();
+
 // Asks for the file `rest` below the directory handle `dir`, for `owner`
 // (the asking directory, by which it is taken and forgotten): its chain is
 // handed to the system at the thread's next wait. False where no slot is

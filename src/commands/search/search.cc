@@ -539,14 +539,21 @@ void hand_over(std::unique_ptr<Chunk> chunk, Part& part, Streamed& streamed,
 
 // Counts the `found` candidates of a batch. Once the candidates reach
 // tuning::kListAppsFrom, <root>/apps is listed; and the threads that reading
-// the candidates found so far will want are asked for.
+// the candidates found so far will want are asked for. Where they are read
+// ahead (from tuning::kReadAheadFrom on), many reads are under way on each
+// thread, and threads beyond the processors only take turns on them: on one
+// processor, one reader took 0.89 of four readers' time with every file
+// cached, and 1.03-1.06 with nothing cached.
 void count_candidates(std::size_t found, Streamed& streamed) {
   const std::size_t before = streamed.candidates.fetch_add(found, std::memory_order_relaxed);
-  if (before < tuning::kListAppsFrom && before + found >= tuning::kListAppsFrom) {
+  const std::size_t candidates = before + found;
+  if (before < tuning::kListAppsFrom && candidates >= tuning::kListAppsFrom) {
     streamed.names.emplace(streamed.root);
     streamed.query.names.store(&*streamed.names, std::memory_order_release);
   }
-  streamed.walk.reserve(threads_for(before + found, tuning::kReadsPerThread, waiting_threads()));
+  const bool ahead = candidates >= tuning::kReadAheadFrom && platform::OpenDir::may_read_ahead();
+  streamed.walk.reserve(
+      threads_for(candidates, tuning::kReadsPerThread, ahead ? pool_threads() : waiting_threads()));
 }
 
 // Lists one part of a bucket's manifest directory in batches, selects the
