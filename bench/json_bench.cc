@@ -6,6 +6,7 @@
 // BUCKETS_DIR is a root's buckets/ folder (bench/make-roots builds one); every
 // <bucket>/bucket/*.json below it is read into memory once, before timing.
 // Each benchmark reads all of them per iteration and reports bytes/second.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ std::vector<std::string>& texts() {
   return all;
 }
 
+std::vector<platform::Path>& paths() {
+  static std::vector<platform::Path> all;
+  return all;
+}
+
 std::size_t total_bytes() {
   std::size_t n = 0;
   for (const auto& t : texts())
@@ -49,8 +55,10 @@ bool load(const platform::Path& buckets_dir) {
       if (file.extension() != ".json")
         continue;
       auto text = platform::read_file(file);
-      if (text)
+      if (text) {
         texts().push_back(std::move(*text));
+        paths().push_back(file);
+      }
     }
   }
   return !texts().empty();
@@ -92,6 +100,38 @@ void read_every_manifest(benchmark::State& state) {
   }
   finish(state, failures + reports);
 }
+
+// The version-only reading as search meets its texts: each right after
+// the system has opened, read and closed a file (as for the next manifest),
+// which leaves the processor's caches and predictors to the kernel's work,
+// and the text copied into the buffer it is read from.
+// Only the reading is timed.
+void BM_ManifestVersionAfterReads(benchmark::State& state) {
+  static long reports;
+  reports = 0;
+  long failures = 0;
+  std::string scratch;
+  for (auto _ : state) {
+    double seconds = 0;
+    for (std::size_t i = 0; i < texts().size(); ++i) {
+      auto read = platform::read_file(paths()[(i + 1) % paths().size()]);
+      benchmark::DoNotOptimize(read);
+      // As the reads ahead copy each text into the loader's buffer.
+      scratch.assign(texts()[i]);
+      const auto start = std::chrono::steady_clock::now();
+      auto version = pelk::packages::internal::record_of_text<pelk::manifest::ManifestVersion>(
+          scratch, [] { return platform::Path::string_type("bench.json"); },
+          [](std::string_view) { ++reports; });
+      benchmark::DoNotOptimize(version);
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!version)
+        ++failures;
+    }
+    state.SetIterationTime(seconds);
+  }
+  finish(state, failures + reports);
+}
+BENCHMARK(BM_ManifestVersionAfterReads)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Text to manifest::Manifest.
 void BM_ManifestReadJson(benchmark::State& state) {

@@ -119,39 +119,6 @@ Masks classify_sse2(const char* p) {
 }
 #endif
 
-#if defined(PELK_INDEX_AVX2)
-// The blanks and the structural bytes by their low four bits (a byte with
-// the high bit set looks up 0): a table entry that is no byte of its own low
-// bits never matches. The structural bytes are looked up with the bit 0x20
-// set, which makes '[' and ']' of '{' and '}' and leaves ':' and ',' as they
-// are; it also makes the control bytes 0x1A and 0x0C look structural, which
-// the block refuses outside strings (as every control byte but the blanks).
-[[gnu::target("avx2"), gnu::always_inline]] inline Masks classify_avx2(const char* p) {
-  const __m256i blanks =
-      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
-                       0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
-  const __m256i structurals =
-      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                       0, 0, 0, ':', '{', ',', '}', 0, 0);
-  Masks m;
-  for (unsigned k = 0; k < 2; ++k) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-    const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-    const unsigned shift = 32 * k;
-    // (A lambda would not take this function's target.)
-#define PELK_BITS(x) \
-  (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(x))) << shift)
-    m.quote |= PELK_BITS(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')));
-    m.backslash |= PELK_BITS(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
-    m.control |= PELK_BITS(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v));
-    m.blank |= PELK_BITS(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, v), v));
-    m.structural |= PELK_BITS(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(structurals, folded), folded));
-#undef PELK_BITS
-  }
-  return m;
-}
-#endif
-
 // True when the byte at `at` (after a backslash) makes an escape the reader
 // takes without a second look: one of "\/bfnrt, or u with four hex digits
 // that are no surrogate.
@@ -326,41 +293,122 @@ std::size_t index_at(std::string_view text, std::uint32_t* out, bool& ascii) {
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
 
-// One block at the AVX2 level.
-[[gnu::target("avx2,bmi,pclmul"), gnu::always_inline]] inline bool block_avx2(Blocks& blocks,
-                                                                              const char* p,
-                                                                              std::size_t base) {
-  const Masks m = classify_avx2(p);
+// The AVX2 level takes four masks of a block, not five: the quotes, the
+// control bytes, the structural bytes, and what is no part of a run
+// (blanks, structural bytes, quotes); the backslashes only in a block that
+// holds one. Control bytes that are no blanks are refused anywhere, so
+// they are gathered in a vector and looked at once, at the end, as are
+// those found in strings.
+struct Avx2Blocks {
+  Blocks blocks;  // the text, the strings and the escapes
+  std::uint64_t controls_in_strings = 0;
+  std::uint32_t* out;
+};
+
+// The high bits of the bytes of `lo` and then `hi`.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t bits(__m256i lo, __m256i hi) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+}
+
+// `base` plus the offset of the lowest bit of `bits` (64 when there is
+// none), in instructions of their own: the compiler would otherwise clear
+// the output before the count (needless on processors of this level) and
+// gather a block's offsets into vectors.
+[[gnu::target("bmi"), gnu::always_inline]] inline std::uint32_t lowest_at(std::uint64_t bits,
+                                                                          std::uint64_t base) {
+  std::uint64_t at;
+  __asm__("tzcnt %1, %0\n\tadd %2, %0" : "=&r"(at) : "r"(bits), "r"(base) : "cc");
+  return static_cast<std::uint32_t>(at);
+}
+
+[[gnu::target("avx2,bmi,pclmul"), gnu::always_inline]] inline bool block_avx2(
+    Avx2Blocks& a, const char* p, std::size_t base, __m256i& bytes, __m256i& stray) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  bytes = _mm256_or_si256(bytes, _mm256_or_si256(v0, v1));
+  // The blanks and the structural bytes by their low four bits (a byte with
+  // the high bit set looks up 0): a table entry that is no byte of its own low
+  // bits never matches. The structural bytes are looked up with the bit 0x20
+  // set, which makes '[' and ']' of '{' and '}' and leaves ':' and ',' as they
+  // are; it also makes the control bytes 0x1A and 0x0C look structural, which
+  // the block refuses outside strings (as every control byte but the blanks).
+  const __m256i blanks =
+      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
+                       0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
+  const __m256i structurals =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0, 0, 0, ':', '{', ',', '}', 0, 0);
+  const __m256i q0 = _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('"'));
+  const __m256i q1 = _mm256_cmpeq_epi8(v1, _mm256_set1_epi8('"'));
+  const __m256i b0 = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, v0), v0);
+  const __m256i b1 = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, v1), v1);
+  const __m256i f0 = _mm256_or_si256(v0, _mm256_set1_epi8(0x20));
+  const __m256i f1 = _mm256_or_si256(v1, _mm256_set1_epi8(0x20));
+  const __m256i s0 = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(structurals, f0), f0);
+  const __m256i s1 = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(structurals, f1), f1);
+  const __m256i c0 = _mm256_cmpeq_epi8(_mm256_min_epu8(v0, _mm256_set1_epi8(0x1F)), v0);
+  const __m256i c1 = _mm256_cmpeq_epi8(_mm256_min_epu8(v1, _mm256_set1_epi8(0x1F)), v1);
+  const __m256i e0 = _mm256_cmpeq_epi8(v0, _mm256_set1_epi8('\\'));
+  const __m256i e1 = _mm256_cmpeq_epi8(v1, _mm256_set1_epi8('\\'));
+  stray = _mm256_or_si256(
+      stray, _mm256_or_si256(_mm256_andnot_si256(b0, c0), _mm256_andnot_si256(b1, c1)));
+  const __m256i e = _mm256_or_si256(e0, e1);
+  const bool escapes = !_mm256_testz_si256(e, e);
+  Masks m;
+  m.quote = bits(q0, q1);
+  m.backslash = escapes ? bits(e0, e1) : 0;
+  const std::uint64_t controls = bits(c0, c1);
+  const std::uint64_t structural = bits(s0, s1);
+  const std::uint64_t apart = bits(_mm256_or_si256(_mm256_or_si256(b0, s0), q0),
+                                   _mm256_or_si256(_mm256_or_si256(b1, s1), q1));
+  Blocks& blocks = a.blocks;
   std::uint64_t quotes;
-  return blocks.escapes(m, base, quotes) && blocks.rest(m, base, quotes, clmul_prefix_xor(quotes));
+  if (!blocks.escapes(m, base, quotes))
+    return false;
+  // As Blocks::rest, with these masks.
+  const std::uint64_t inside = clmul_prefix_xor(quotes) ^ blocks.in_string;
+  blocks.in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+  a.controls_in_strings |= controls & inside;
+  const std::uint64_t other = ~(apart | inside);
+  const std::uint64_t run_starts = other & ~(other << 1 | blocks.run_next);
+  blocks.run_next = other >> 63;
+  std::uint64_t tokens = (structural & ~inside) | (quotes & inside) | run_starts;
+  std::uint32_t* o = a.out;
+  const int n = std::popcount(tokens);
+  a.out += n;
+  for (int k = 0; k < 8; ++k) {
+    o[k] = lowest_at(tokens, base);
+    tokens &= tokens - 1;
+  }
+  for (int k = 8; k < n; ++k) {
+    o[k] = lowest_at(tokens, base);
+    tokens &= tokens - 1;
+  }
+  return true;
 }
 
 // With BMI1's TZCNT, which counts the zeros of 0 without a branch, and
 // PCLMULQDQ's carry-less multiplication.
 [[gnu::target("avx2,bmi,pclmul")]] std::size_t index_avx2(std::string_view text, std::uint32_t* out,
                                                           bool& ascii) {
-  Blocks blocks{text, out};
-  // The OR of every byte, for their high bits (the loads are the classifier's).
-  __m256i bytes = _mm256_setzero_si256();
-#define PELK_NOTE(p)                                                                  \
-  bytes = _mm256_or_si256(                                                            \
-      bytes, _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), \
-                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>((p) + 32))))
+  Avx2Blocks a{Blocks{text, out}, 0, out};
+  __m256i bytes = _mm256_setzero_si256();  // the OR of every byte, for their high bits
+  __m256i stray = _mm256_setzero_si256();  // control bytes that are no blanks
   std::size_t base = 0;
   for (; base + 64 <= text.size(); base += 64) {
-    PELK_NOTE(text.data() + base);
-    if (!block_avx2(blocks, text.data() + base, base))
+    if (!block_avx2(a, text.data() + base, base, bytes, stray))
       return 0;
   }
   char padded[64];
-  if (blocks.pad_tail(base, padded)) {
-    PELK_NOTE(padded);
-    if (!block_avx2(blocks, padded, base))
+  if (a.blocks.pad_tail(base, padded)) {
+    if (!block_avx2(a, padded, base, bytes, stray))
       return 0;
   }
-#undef PELK_NOTE
   ascii = _mm256_movemask_epi8(bytes) == 0;
-  return blocks.in_string == 0 ? blocks.count : 0;
+  if (a.blocks.in_string != 0 || a.controls_in_strings != 0 || !_mm256_testz_si256(stray, stray))
+    return 0;
+  return static_cast<std::size_t>(a.out - out);
 }
 #endif
 

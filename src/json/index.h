@@ -135,6 +135,10 @@ class Tokens {
     raw = spaced;
     return at != nullptr ? take(at, ':') : nullptr;
   }
+  // The number of bytes of the text from `p` (a byte of it) to its end.
+  std::size_t readable_from(const char* p) const {
+    return static_cast<std::size_t>(text_.data() + text_.size() - p);
+  }
   static bool has_escape(std::string_view raw) {
     return std::memchr(raw.data(), '\\', raw.size()) != nullptr;
   }

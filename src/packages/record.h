@@ -110,18 +110,43 @@ constexpr FixedText<N + 7> struct_text(std::string_view name) {
   return out;
 }
 
-// Hash of a key from its length and three of its bytes, packed in one word
-// and multiplied once by the seed; the slot is taken from the high bits of
-// the product, the best mixed ones. KeyTable picks a seed at compile time
-// that makes it perfect for a record's keys.
-constexpr std::uint32_t key_hash(std::string_view key, std::uint32_t seed) {
-  std::uint32_t packed = static_cast<std::uint32_t>(key.size()) << 24;
-  if (!key.empty()) {
-    packed |= static_cast<std::uint32_t>(static_cast<unsigned char>(key.front())) |
-              static_cast<std::uint32_t>(static_cast<unsigned char>(key[key.size() / 2])) << 8 |
-              static_cast<std::uint32_t>(static_cast<unsigned char>(key.back())) << 16;
+// The first 16 bytes of a key as two words, the first byte lowest, zero
+// past the key's end: the form in which keys are hashed and compared.
+struct KeyWords {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+};
+
+constexpr KeyWords words_of_bytes(std::string_view key) {
+  KeyWords w;
+  for (std::size_t i = 0; i < key.size() && i < 16; ++i) {
+    const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(key[i]));
+    (i < 8 ? w.lo : w.hi) |= byte << (8 * (i % 8));
   }
-  return packed * seed;
+  return w;
+}
+
+// The same from 16 bytes that may be read at `p`, of which the key's `n`
+// come first.
+[[gnu::always_inline]] inline KeyWords words_at(const char* p, std::size_t n) {
+  KeyWords w;
+  std::memcpy(&w.lo, p, sizeof w.lo);
+  std::memcpy(&w.hi, p + 8, sizeof w.hi);
+  if constexpr (std::endian::native == std::endian::big) {
+    w.lo = std::byteswap(w.lo);
+    w.hi = std::byteswap(w.hi);
+  }
+  w.lo &= n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  w.hi &= n >= 16 ? ~std::uint64_t{0} : n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
+  return w;
+}
+
+// Hash of a key from its first 16 bytes and its length, multiplied once by
+// the seed; the slot is taken from the high bits of the product, the best
+// mixed ones. KeyTable picks a seed at compile time that makes it perfect
+// for a record's keys.
+constexpr std::uint64_t key_hash(const KeyWords& w, std::size_t n, std::uint64_t seed) {
+  return (w.lo ^ std::rotl(w.hi, 29) ^ n) * seed;
 }
 
 // Not constexpr: reaching either during constant evaluation fails the build,
@@ -129,45 +154,33 @@ constexpr std::uint32_t key_hash(std::string_view key, std::uint32_t seed) {
 void no_perfect_seed_for_these_keys();
 void not_a_field_of_this_record();
 
-// a == b for texts of equal length. Keys are short: up to 16 bytes they are
-// compared with two overlapping word loads each, not a call to memcmp.
-[[gnu::always_inline]] constexpr bool same_length_equal(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (std::is_constant_evaluated() || n > 16)
-    return a == b;
-  if (n >= 4) {
-    auto same = [&]<class Word>(Word) {
-      Word x, y, u, v;
-      std::memcpy(&x, a.data(), sizeof x);
-      std::memcpy(&y, b.data(), sizeof y);
-      std::memcpy(&u, a.data() + n - sizeof u, sizeof u);
-      std::memcpy(&v, b.data() + n - sizeof v, sizeof v);
-      return ((x ^ y) | (u ^ v)) == 0;
-    };
-    return n >= 8 ? same(std::uint64_t{}) : same(std::uint32_t{});
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i])
-      return false;
-  }
-  return true;
-}
-
-// A collision-free table from key to field index: one hash, one comparison.
+// A collision-free table from key to field index: one hash, one comparison
+// of two words and the length (and of the bytes past the 16th, for the rare
+// longer key), without a branch on the key's length.
 template <std::size_t N>
 struct KeyTable {
   static constexpr std::size_t kSlots = std::bit_ceil(N * 4 + 1);
-  static constexpr int kShift = N == 0 ? 0 : 32 - std::countr_zero(kSlots);
+  static constexpr int kShift = 64 - std::countr_zero(kSlots);
+  // A key as kept for the comparison; the first is none that a key can
+  // match (an empty slot leads to it).
+  struct Entry {
+    KeyWords words;
+    std::size_t size = ~std::size_t{0};
+  };
   std::array<std::string_view, N> keys{};
+  std::array<Entry, N + 1> entries{};
   std::array<std::uint8_t, kSlots> slots{};  // field index + 1; 0 is empty
-  std::uint32_t seed = 0;
+  std::uint64_t seed = 0;
 
   constexpr explicit KeyTable(const std::array<std::string_view, N>& k) : keys(k) {
-    for (std::uint32_t candidate = 0x01000193u; candidate < 0x01000193u + 200000u; candidate += 2) {
+    for (std::size_t i = 0; i < N; ++i)
+      entries[i + 1] = Entry{words_of_bytes(keys[i]), keys[i].size()};
+    for (std::uint64_t candidate = 0x9E3779B97F4A7C15ULL;
+         candidate < 0x9E3779B97F4A7C15ULL + 400000u; candidate += 2) {
       std::array<std::uint8_t, kSlots> trial{};
       bool perfect = true;
       for (std::size_t i = 0; i < N && perfect; ++i) {
-        auto& slot = trial[key_hash(keys[i], candidate) >> kShift];
+        auto& slot = trial[slot_of(entries[i + 1].words, keys[i].size(), candidate)];
         if (slot != 0)
           perfect = false;
         slot = static_cast<std::uint8_t>(i + 1);
@@ -178,22 +191,51 @@ struct KeyTable {
         return;
       }
     }
-    // Two keys alike in length and in their first, middle and last bytes
-    // leave no perfect seed; constant evaluation stops here.
+    // Two keys alike in length and in their first 16 bytes leave no perfect
+    // seed; constant evaluation stops here.
     no_perfect_seed_for_these_keys();
   }
 
-  // Index of `key`, or -1 when the record has no such key.
-  [[gnu::always_inline]] constexpr int find(std::string_view key) const {
+  static constexpr std::size_t slot_of(const KeyWords& w, std::size_t n, std::uint64_t seed) {
+    if constexpr (N == 0)
+      return 0;
+    else
+      return key_hash(w, n, seed) >> kShift;
+  }
+
+  // Index of the key of `n` bytes at `p` whose words are `w`, or -1.
+  [[gnu::always_inline]] constexpr int find_words(const char* p, std::size_t n,
+                                                  const KeyWords& w) const {
     if constexpr (N == 0) {
       return -1;
     } else {
-      const int index = static_cast<int>(slots[key_hash(key, seed) >> kShift]) - 1;
-      if (index < 0)
+      const unsigned slot = slots[slot_of(w, n, seed)];
+      const Entry& e = entries[slot];
+      if (((e.words.lo ^ w.lo) | (e.words.hi ^ w.hi) | (e.size ^ n)) != 0)
         return -1;
-      const std::string_view candidate = keys[static_cast<std::size_t>(index)];
-      return candidate.size() == key.size() && same_length_equal(candidate, key) ? index : -1;
+      if (n > 16 && std::string_view(p + 16, n - 16) != keys[slot - 1].substr(16))
+        return -1;
+      return static_cast<int>(slot) - 1;
     }
+  }
+
+  // Index of `key`, or -1 when the record has no such key.
+  constexpr int find(std::string_view key) const {
+    if (std::is_constant_evaluated())
+      return find_words(key.data(), key.size(), words_of_bytes(key));
+    if (key.size() >= 16)
+      return find_words(key.data(), key.size(), words_at(key.data(), key.size()));
+    char padded[16] = {};
+    std::memcpy(padded, key.data(), key.size());
+    return find_words(key.data(), key.size(), words_at(padded, key.size()));
+  }
+
+  // The same for a key after which at least `readable` bytes of memory from
+  // its first byte may be read.
+  [[gnu::always_inline]] int find(std::string_view key, std::size_t readable) const {
+    if (readable < 16)
+      return find(key);
+    return find_words(key.data(), key.size(), words_at(key.data(), key.size()));
   }
 };
 
@@ -300,12 +342,31 @@ class RecordReader {
   // The field's accept chosen by a switch, so that the small ones are in
   // line (a call through a table of pointers, as the reader's fields take,
   // costs here a branch the processor seldom foresees, at every member).
+  // Fields of one type share one accept: each field is taken by the first
+  // of its type, so that the switch has one case for each type.
+  template <std::size_t I, std::size_t... J>
+  static constexpr std::uint8_t first_alike(std::index_sequence<J...>) {
+    std::size_t first = I;
+    ((first = std::is_same_v<MemberOf<J>, MemberOf<I>> && J < first ? J : first), ...);
+    return static_cast<std::uint8_t>(first);
+  }
+  template <std::size_t... I>
+  static constexpr std::array<std::uint8_t, kCount> make_alike(std::index_sequence<I...>) {
+    return {first_alike<I>(std::index_sequence<I...>{})...};
+  }
+  static constexpr std::array<std::uint8_t, kCount> kAlike = make_alike(kIndices);
+
   template <std::size_t... I>
   static At accept_field_at([[maybe_unused]] const json::Tokens& in, [[maybe_unused]] At at,
                             [[maybe_unused]] int depth, [[maybe_unused]] std::size_t index,
                             std::index_sequence<I...>) {
     At out = nullptr;
-    (void)((index == I ? (out = Codec<MemberOf<I>>::accept(in, at, depth), true) : false) || ...);
+    if constexpr (kCount != 0) {
+      const std::size_t first = kAlike[index];
+      (void)((kAlike[I] == I && first == I ? (out = Codec<MemberOf<I>>::accept(in, at, depth), true)
+                                           : false) ||
+             ...);
+    }
     return out;
   }
   struct AcceptWhole {
@@ -336,7 +397,7 @@ class RecordReader {
       std::string_view key;
       if (!(at = in.key(at, key)))
         return nullptr;
-      const int index = kTable.find(key);
+      const int index = kTable.find(key, in.readable_from(key.data()));
       if (index < 0) {
         // An escaped key may name a field once decoded: the reader decides.
         if (json::Tokens::has_escape(key))
