@@ -141,53 +141,75 @@ constexpr KeyWords words_of_bytes(std::string_view key) {
   return w;
 }
 
-// Hash of a key from its first 16 bytes and its length, multiplied once by
-// the seed; the slot is taken from the high bits of the product, the best
-// mixed ones. KeyTable picks a seed at compile time that makes it perfect
-// for a record's keys.
-constexpr std::uint64_t key_hash(const KeyWords& w, std::size_t n, std::uint64_t seed) {
-  return (w.lo ^ std::rotl(w.hi, 29) ^ n) * seed;
-}
-
 // Not constexpr: reaching either during constant evaluation fails the build,
 // and the compiler's message names the one reached.
 void no_perfect_seed_for_these_keys();
 void not_a_field_of_this_record();
 
-// A collision-free table from key to field index: one hash, one comparison
-// of two words and the length (and of the bytes past the 16th, for the rare
-// longer key), without a branch on the key's length.
+// A collision-free table from key to field index: one hash, one load of
+// the slot, one comparison of two words, without a branch on the key's
+// length. A slot holds its key's words with the length in the top byte
+// (free in keys of up to 15 bytes; longer ones are compared whole after).
+// The hash is of the first word and the length, multiplied once by the
+// seed (and of the second word too where two keys share the first); the
+// slot is taken from the high bits of the product, the best mixed ones.
+// The seed is picked at compile time to make the table perfect for the
+// record's keys.
 template <std::size_t N>
 struct KeyTable {
-  static constexpr std::size_t kSlots = std::bit_ceil(N * 4 + 1);
+  static constexpr std::size_t kSlots = std::bit_ceil(N * 2 + 1);
   static constexpr int kShift = 64 - std::countr_zero(kSlots);
-  // A key as kept for the comparison; the first is none that a key can
-  // match (an empty slot leads to it).
-  struct Entry {
-    KeyWords words;
-    std::size_t size = ~std::size_t{0};
+  // What no key's words and length make (an empty slot).
+  struct Slot {
+    std::uint64_t lo = ~std::uint64_t{0};
+    std::uint64_t tagged = ~std::uint64_t{0};
   };
-  std::array<std::string_view, N> keys{};
-  std::array<Entry, N + 1> entries{};
-  std::array<std::uint8_t, kSlots> slots{};  // field index + 1; 0 is empty
+  std::array<Slot, kSlots> slots{};
+  std::array<std::int8_t, kSlots> fields{};  // the field index of a slot's key, -1 when empty
   std::uint64_t seed = 0;
+  bool both_words = false;  // whether the hash takes the second word
+  bool long_keys = false;   // whether some key is longer than 15 bytes
+  std::array<std::string_view, N> keys{};
+
+  static constexpr std::uint64_t tag(const KeyWords& w, std::size_t n) {
+    return w.hi | std::uint64_t{n} << 56;
+  }
+
+  constexpr std::size_t slot_of(const KeyWords& w, std::size_t n, std::uint64_t with) const {
+    if constexpr (N == 0) {
+      return 0;
+    } else {
+      const std::uint64_t words = both_words ? w.lo ^ std::rotl(w.hi, 29) : w.lo;
+      return ((words ^ n) * with) >> kShift;
+    }
+  }
 
   constexpr explicit KeyTable(const std::array<std::string_view, N>& k) : keys(k) {
-    for (std::size_t i = 0; i < N; ++i)
-      entries[i + 1] = Entry{words_of_bytes(keys[i]), keys[i].size()};
+    std::array<KeyWords, N> words{};
+    for (std::size_t i = 0; i < N; ++i) {
+      words[i] = words_of_bytes(keys[i]);
+      long_keys = long_keys || keys[i].size() > 15;
+      for (std::size_t j = 0; j < i; ++j)
+        both_words = both_words || (keys[i].size() == keys[j].size() && words[i].lo == words[j].lo);
+    }
     for (std::uint64_t candidate = 0x9E3779B97F4A7C15ULL;
-         candidate < 0x9E3779B97F4A7C15ULL + 400000u; candidate += 2) {
-      std::array<std::uint8_t, kSlots> trial{};
+         candidate < 0x9E3779B97F4A7C15ULL + 2000000u; candidate += 2) {
+      std::array<std::int8_t, kSlots> trial{};
+      for (auto& f : trial)
+        f = -1;
       bool perfect = true;
       for (std::size_t i = 0; i < N && perfect; ++i) {
-        auto& slot = trial[slot_of(entries[i + 1].words, keys[i].size(), candidate)];
-        if (slot != 0)
+        auto& slot = trial[slot_of(words[i], keys[i].size(), candidate)];
+        if (slot >= 0)
           perfect = false;
-        slot = static_cast<std::uint8_t>(i + 1);
+        slot = static_cast<std::int8_t>(i);
       }
       if (perfect) {
-        slots = trial;
+        fields = trial;
         seed = candidate;
+        for (std::size_t i = 0; i < N; ++i)
+          slots[slot_of(words[i], keys[i].size(), seed)] =
+              Slot{words[i].lo, tag(words[i], keys[i].size())};
         return;
       }
     }
@@ -196,26 +218,25 @@ struct KeyTable {
     no_perfect_seed_for_these_keys();
   }
 
-  static constexpr std::size_t slot_of(const KeyWords& w, std::size_t n, std::uint64_t seed) {
-    if constexpr (N == 0)
-      return 0;
-    else
-      return key_hash(w, n, seed) >> kShift;
-  }
-
   // Index of the key of `n` bytes at `p` whose words are `w`, or -1.
   [[gnu::always_inline]] constexpr int find_words(const char* p, std::size_t n,
                                                   const KeyWords& w) const {
     if constexpr (N == 0) {
       return -1;
     } else {
-      const unsigned slot = slots[slot_of(w, n, seed)];
-      const Entry& e = entries[slot];
-      if (((e.words.lo ^ w.lo) | (e.words.hi ^ w.hi) | (e.size ^ n)) != 0)
+      if (!long_keys && n > 15)
         return -1;
-      if (n > 16 && std::string_view(p + 16, n - 16) != keys[slot - 1].substr(16))
+      const std::size_t at = slot_of(w, n, seed);
+      const Slot& slot = slots[at];
+      if (((slot.lo ^ w.lo) | (slot.tagged ^ tag(w, n))) != 0)
         return -1;
-      return static_cast<int>(slot) - 1;
+      const int field = fields[at];
+      // A key longer than 15 bytes leaves its last byte of the first 16 out
+      // of the comparison, and its bytes after them.
+      if (long_keys && (n > 15 || keys[static_cast<std::size_t>(field)].size() > 15) &&
+          (field < 0 || std::string_view(p, n) != keys[static_cast<std::size_t>(field)]))
+        return -1;
+      return field;
     }
   }
 
