@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -312,6 +313,14 @@ class Reader {
   Failure container_failure(Container open, std::string message);
 
   std::size_t offset() const { return pos_; }
+  // The number of bytes from `p` to the end of the text when `p` points
+  // into it (as the key of next_key does when it holds no escape), else 0.
+  std::size_t readable_from(const char* p) const {
+    const char* end = text_.data() + text_.size();
+    return std::less_equal<>{}(text_.data(), p) && std::less_equal<>{}(p, end)
+               ? static_cast<std::size_t>(end - p)
+               : 0;
+  }
 
  private:
   struct Number;

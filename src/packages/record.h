@@ -479,7 +479,7 @@ class RecordReader {
         return std::unexpected(std::move(more.error()));
       if (!*more)
         break;
-      const int index = kTable.find(key);
+      const int index = kTable.find(key, reader.readable_from(key.data()));
       if (index < 0) {
         if (auto colon = reader.colon(); !colon)
           return colon;
