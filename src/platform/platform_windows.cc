@@ -16,6 +16,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -408,7 +409,12 @@ Result<std::uint64_t> checked_size(HANDLE handle) {
   return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
-// Reads the whole of the file just opened as `handle` into `reuse`'s memory.
+// The room of the first read of a file whose size is known: most files read
+// here are far smaller, and a larger one is read straight into `reuse`.
+constexpr std::size_t kFirstRead = 64 * 1024;
+
+// Reads the whole of the file just opened as `handle` into `reuse`'s memory
+// (by way of the thread's PageRoom where it fits there).
 // A size from the listing (a plain file of that size when it was listed)
 // needs no query; otherwise one query finds the size of a regular file that
 // is not empty, and anything else goes through the type and metadata
@@ -435,6 +441,8 @@ Result<std::string> read_opened(const Handle& handle, std::uint64_t listed_size,
     status.dwLength = sizeof status;
     return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
   }();
+  // Without memory for the room, every file is read straight into `reuse`.
+  thread_local const detail::PageRoom room(kFirstRead);
   return detail::read_whole(
       size, DWORD{1} << 30, memory, ERROR_NOT_ENOUGH_MEMORY,
       [&handle](char* into, std::size_t want) -> Result<std::size_t> {
@@ -444,7 +452,7 @@ Result<std::string> read_opened(const Handle& handle, std::uint64_t listed_size,
         }
         return std::size_t{got};
       },
-      std::move(reuse));
+      std::move(reuse), std::span(room.data(), room.data() != nullptr ? kFirstRead : 0));
 }
 
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -70,17 +71,43 @@ inline Result<void> try_resize(std::string& s, std::size_t size, std::size_t lim
 // never more than `max_read`, and returns Result<std::size_t>: how many
 // (0 at the end), or the error. The text is read into `content`, whose
 // memory is reused (what it holds is dropped).
+//
+// `room` (a PageRoom's memory, or none): where the file gives a size and
+// that first read fits in it, the read goes there and its bytes are copied
+// into `content` afterwards. The reads made and what comes of them are the
+// same either way.
 template <class Read>
 Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size_t limit,
-                               int out_of_memory, Read read, std::string content = {}) {
+                               int out_of_memory, Read read, std::string content = {},
+                               std::span<char> room = {}) {
   content.clear();
   // A file that gives no size (most under /proc) starts with a page's room:
   // such files are short, and are then read in two reads, not in a dozen.
   std::size_t capacity = size > 0 ? size + 1 : 4096;
+  std::size_t used = 0;
+  // The read of size + 1 fits (written so that it cannot overflow).
+  if (size > 0 && size < std::min(room.size(), max_read)) {
+    const Result<std::size_t> got = read(room.data(), capacity);
+    if (!got)
+      return std::unexpected(got.error());
+    try {
+      content.assign(room.data(), *got);
+    } catch (const std::bad_alloc&) {
+      return fail("out of memory");
+    }
+    // The end, as below: nothing, or short after the size.
+    if (*got == 0 || *got == size)
+      return content;
+    used = *got;
+  }
   if (auto resized = try_resize(content, capacity, limit, out_of_memory); !resized)
     return std::unexpected(std::move(resized.error()));
-  std::size_t used = 0;
   for (;;) {
+    if (used == capacity) {
+      capacity *= 2;
+      if (auto resized = try_resize(content, capacity, limit, out_of_memory); !resized)
+        return std::unexpected(std::move(resized.error()));
+    }
     const std::size_t want = std::min(capacity - used, max_read);
     const Result<std::size_t> got = read(content.data() + used, want);
     if (!got)
@@ -90,11 +117,6 @@ Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size
     used += *got;
     if (*got < want && size > 0 && used >= size)
       break;
-    if (used == capacity) {
-      capacity *= 2;
-      if (auto resized = try_resize(content, capacity, limit, out_of_memory); !resized)
-        return std::unexpected(std::move(resized.error()));
-    }
   }
   content.resize(used);
   return content;
