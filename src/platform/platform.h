@@ -343,6 +343,13 @@ bool start_thread(void (*run)(void*), void* arg, std::size_t stack, std::size_t 
 // whole process.
 void own_descriptor_table();
 
+// Gives the calling thread a record of its credentials of its own (Linux;
+// elsewhere it does nothing), with the same identity and rights: threads
+// start sharing the process's one, and every open and close counts a
+// reference on it, which the opens of many threads then contend for. It
+// sets the thread's capabilities to what they are, which makes the copy.
+void own_credentials();
+
 // True where the threads of the process open files in one descriptor table
 // (POSIX, where own_descriptor_table does nothing): their opens then wait for
 // each other on it, and under a low descriptor limit take each other's last

@@ -11,6 +11,7 @@
 #endif
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/capability.h>
 #include <linux/openat2.h>
 #endif
 
@@ -151,6 +152,16 @@ const bool kThreadsShareDescriptors = true;
 void leave_descriptor_table() {
 #if defined(__linux__) && !defined(__SANITIZE_THREAD__)
   (void)::unshare(CLONE_FILES);
+#endif
+}
+
+void own_credentials() {
+#ifdef __linux__
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+  // Where either call is refused, the thread goes on with the shared record.
+  if (::syscall(SYS_capget, &header, data) == 0)
+    (void)::syscall(SYS_capset, &header, data);
 #endif
 }
 

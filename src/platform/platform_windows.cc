@@ -583,6 +583,8 @@ const bool kThreadsShareDescriptors = false;
 
 void own_descriptor_table() {}
 
+void own_credentials() {}
+
 void leave_descriptor_table() {}
 
 bool lacks_resources(const Error& error) {
