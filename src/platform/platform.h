@@ -248,6 +248,12 @@ class OpenDir {
   // whole file; anything else is read here, so the result is the same.
   Result<std::string> read_file(const Path::string_type& rest, std::string reuse = {},
                                 std::uint64_t listed_size = 0) const;
+  // The same, without a copy: the text is in `buffer` (whose memory is
+  // reused, what it held dropped) or in memory of the calling thread's that
+  // stays as it is until the thread's next read or read_ahead_room or
+  // read_ahead through any OpenDir.
+  Result<std::string_view> read_view(const Path::string_type& rest, std::string& buffer,
+                                     std::uint64_t listed_size = 0) const;
 
   // Reading ahead: the calling thread may have files below held directories
   // read for it while it works on others, many at a time with no system call

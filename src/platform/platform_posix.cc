@@ -273,19 +273,21 @@ namespace {
 constexpr std::size_t kFirstRead = 64 * 1024;
 
 // Reads the whole of the file that `fd` has just opened (a negative `fd`:
-// the open failed, with errno), and closes it; into `reuse`'s memory.
+// the open failed, with errno), and closes it: its text is in the thread's
+// room for first reads, until the thread's next read, or else in `buffer`,
+// whose memory is reused (what it holds is dropped).
 //
 // `ends_short`: the file lies on a file system where a read of a regular
 // file returns less than asked only at its end (see OpenDir). Then the file
 // is first read whole without asking its status: one read at offset 0 into
-// a buffer larger than the file (the thread's PageRoom, then copied into
-// `reuse`), which comes back short. Only what such a
-// read cannot tell apart from a regular file's text is asked about as
-// below: an error (a directory, or a FIFO, socket or terminal, which cannot
-// be read at an offset), nothing at all (an empty file, or a device that
-// gives nothing) and a full buffer (a large file, or an endless device).
-// The read at an offset leaves the file's position at 0 for that.
-Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short = false) {
+// the thread's room (a PageRoom larger than most files), which comes back
+// short. Only what such a read cannot tell apart from a regular file's text
+// is asked about as below: an error (a directory, or a FIFO, socket or
+// terminal, which cannot be read at an offset), nothing at all (an empty
+// file, or a device that gives nothing) and a full room (a large file, or
+// an endless device). The read at an offset leaves the file's position at
+// 0 for that.
+Result<std::string_view> read_opened_view(int fd, std::string& buffer, bool ends_short) {
   if (fd < 0)
     return fail(os_error(errno));
   struct Closer {
@@ -301,18 +303,8 @@ Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short 
         got = ::pread(fd, room.data(), kFirstRead, 0);
       while (got < 0 && errno == EINTR);
     }
-    if (got > 0 && static_cast<std::size_t>(got) < kFirstRead) {
-      const auto size = static_cast<std::size_t>(got);
-      try {
-        reuse.resize_and_overwrite(size, [&](char* into, std::size_t) {
-          std::memcpy(into, room.data(), size);
-          return size;
-        });
-      } catch (const std::bad_alloc&) {
-        return fail("out of memory");
-      }
-      return reuse;
-    }
+    if (got > 0 && static_cast<std::size_t>(got) < kFirstRead)
+      return std::string_view(room.data(), static_cast<std::size_t>(got));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0)
@@ -324,7 +316,7 @@ Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short 
   // Never more memory than the machine has (a sparse file of a terabyte, an
   // endless file under /proc).
   static const std::size_t memory = physical_memory();
-  return detail::read_whole(
+  auto read = detail::read_whole(
       static_cast<std::size_t>(st.st_size), SIZE_MAX, memory, ENOMEM,
       [fd](char* into, std::size_t want) -> Result<std::size_t> {
         for (;;) {
@@ -335,7 +327,19 @@ Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short 
             return fail(os_error(errno));
         }
       },
-      std::move(reuse));
+      std::move(buffer));
+  if (!read)
+    return std::unexpected(std::move(read.error()));
+  buffer = std::move(*read);
+  return std::string_view(buffer);
+}
+
+// The same into a text of its own, in `reuse`'s memory.
+Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short = false) {
+  auto view = read_opened_view(fd, reuse, ends_short);
+  if (!view)
+    return std::unexpected(std::move(view.error()));
+  return detail::copied(*view, reuse);
 }
 
 // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
@@ -437,24 +441,41 @@ OpenDir::~OpenDir() {
 }
 
 Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse,
-                                       std::uint64_t /*listed_size*/) const {
+                                       std::uint64_t listed_size) const {
+  auto view = read_view(rest, reuse, listed_size);
+  if (!view)
+    return std::unexpected(std::move(view.error()));
+  return detail::copied(*view, reuse);
+}
+
+Result<std::string_view> OpenDir::read_view(const Path::string_type& rest, std::string& buffer,
+                                            std::uint64_t /*listed_size*/) const {
+  const auto by_path = [&]() -> Result<std::string_view> {
+    auto read = platform::read_file(entry_text(rest));
+    if (!read)
+      return std::unexpected(std::move(read.error()));
+    buffer = std::move(*read);
+    return std::string_view(buffer);
+  };
   // A joined text that the system would refuse as too long is read as such,
   // to fail as it fails; so is a rest that is itself absolute.
   if (handle_ < 0 || prefix_.size() + rest.size() >= PATH_MAX || rest.starts_with('/'))
-    return platform::read_file(entry_text(rest));
+    return by_path();
   // A file read ahead whole is taken as it is; what the ring could not read
   // whole (an error, nothing, a full room) is read here, to give exactly
   // what it gives.
-  if (asked_ && detail::ring_take(this, rest, reuse))
-    return reuse;
+  if (asked_) {
+    if (const auto ahead = detail::ring_take(this, rest))
+      return *ahead;
+  }
   const int fd = ::openat(static_cast<int>(handle_), rest.c_str(), kReadFlags);
   // No descriptor free: the held directories go, this one too, and the file
   // is opened by its path.
   if (fd < 0 && out_of_descriptors(errno)) {
     release_held();
-    return platform::read_file(entry_text(rest));
+    return by_path();
   }
-  return read_opened(fd, std::move(reuse), ends_short_);
+  return read_opened_view(fd, buffer, ends_short_);
 }
 
 std::size_t OpenDir::read_ahead_room() {
