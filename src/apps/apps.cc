@@ -226,8 +226,12 @@ InstalledNames::InstalledNames(const platform::Path& root) {
   while (size < 2 * folded_.size())
     size *= 2;
   slots_.resize(size);
+  // Sixteen bits a name: most names not listed find their bit clear.
+  seen_.resize(std::max<std::size_t>(8, size / 8));
   for (std::size_t i = 0; i < folded_.size(); ++i) {
     const std::uint64_t hash = folded_hash(folded_[i]);
+    const std::uint64_t bit = seen_bit(hash);
+    seen_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     std::size_t at = hash & (size - 1);
     while (slots_[at].entry != 0)
       at = (at + 1) & (size - 1);
@@ -240,6 +244,9 @@ bool InstalledNames::may_have_record(std::string_view name) const {
   if (!listed_ || !plain_name(name))
     return true;
   const std::uint64_t hash = folded_hash(name);
+  const std::uint64_t bit = seen_bit(hash);
+  if ((seen_[bit / 64] >> (bit % 64) & 1) == 0)
+    return false;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask; slots_[at].entry != 0; at = (at + 1) & mask) {
     if (slots_[at].hash != hash)
