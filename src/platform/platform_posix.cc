@@ -591,20 +591,39 @@ void* thread_main(void* raw) {
   return nullptr;
 }
 
+// The n-th processor (from 0, round) of the process's set `all`, where
+// `home`, if it is one of them, comes last; nothing where there is none.
+std::optional<std::size_t> nth_processor(const cpu_set_t& all, int home, std::size_t n) {
+  const auto count = static_cast<std::size_t>(CPU_COUNT(&all));
+  if (count == 0)
+    return std::nullopt;
+  n %= count;
+  const auto at_home = static_cast<std::size_t>(home);
+  const bool has_home = home >= 0 && at_home < CPU_SETSIZE && CPU_ISSET(at_home, &all);
+  if (has_home && n == count - 1)
+    return at_home;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all) && !(has_home && cpu == at_home) && n-- == 0)
+      return cpu;
+  }
+  return std::nullopt;
+}
+
 // Starts the thread with `attr`, placed on processor `place` of the
-// process's set where `place` is given.
+// process's set where `place` is given: place 1 on its first processor,
+// and so on, where the processor that the first thread to start one was on
+// when it did (most often the process's main thread, which goes on working
+// there) comes last.
 bool create(pthread_attr_t& attr, ThreadStart* start, const std::optional<std::size_t>& place) {
 #ifdef __linux__
   start->placed = false;
   const cpu_set_t* all = process_processors();
+  static const int home = ::sched_getcpu();
   if (place && all != nullptr && CPU_COUNT(all) > 1) {
-    std::size_t left = *place % static_cast<std::size_t>(CPU_COUNT(all));
-    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, all) || left-- != 0)
-        continue;
+    if (const auto cpu = nth_processor(*all, home, *place > 0 ? *place - 1 : 0)) {
       cpu_set_t one;
       CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
+      CPU_SET(*cpu, &one);
       if (::pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0) {
         start->placed = true;
         pthread_t thread;
@@ -616,7 +635,6 @@ bool create(pthread_attr_t& attr, ThreadStart* start, const std::optional<std::s
         cpu_set_t any = *all;
         (void)::pthread_attr_setaffinity_np(&attr, sizeof any, &any);
       }
-      break;
     }
   }
 #else
