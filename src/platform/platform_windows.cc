@@ -591,6 +591,8 @@ const bool kThreadsShareDescriptors = false;
 
 void own_descriptor_table() {}
 
+void own_credentials() {}
+
 void leave_descriptor_table() {}
 
 bool lacks_resources(const Error& error) {
@@ -715,6 +717,15 @@ Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::strin
     return fail(os_error(static_cast<int>(nt().status_to_error(status))));
   const Handle handle(file);
   return read_opened(handle, listed_size, std::move(reuse));
+}
+
+Result<std::string_view> OpenDir::read_view(const Path::string_type& rest, std::string& buffer,
+                                            std::uint64_t listed_size) const {
+  auto read = read_file(rest, std::move(buffer), listed_size);
+  if (!read)
+    return std::unexpected(std::move(read.error()));
+  buffer = std::move(*read);
+  return std::string_view(buffer);
 }
 
 std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(

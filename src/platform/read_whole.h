@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -57,6 +59,23 @@ inline Result<void> try_resize(std::string& s, std::size_t size, std::size_t lim
     return fail(os_error(out_of_memory));
   }
   return {};
+}
+
+// `text` as a string of its own in `reuse`'s memory (moved out): `reuse`
+// itself where `text` is all of it. Fails with "out of memory" (see
+// lacks_resources).
+inline Result<std::string> copied(std::string_view text, std::string& reuse) {
+  if (text.data() == reuse.data() && text.size() == reuse.size())
+    return std::move(reuse);
+  try {
+    reuse.resize_and_overwrite(text.size(), [text](char* into, std::size_t) {
+      std::memcpy(into, text.data(), text.size());
+      return text.size();
+    });
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+  return std::move(reuse);
 }
 
 // Reads an open file whose size the system gave as `size` (0 for files that
