@@ -381,7 +381,11 @@ TEST(ReadFile, ASizeFromTheListingIsAHintOnly) {
           std::uint64_t{large.size() - 1}}) {
       const auto direct = platform::read_file(listing->entry_text(listing->names[i]), hint);
       const auto below = dir.read_file(listing->names[i], "reused memory", hint);
-      for (const auto* got : {&direct, &below}) {
+      std::string buffer = "reused memory";
+      const auto view = dir.read_view(listing->names[i], buffer, hint);
+      const Result<std::string> viewed =
+          view ? Result<std::string>(std::string(*view)) : std::unexpected(view.error());
+      for (const auto* got : {&direct, &below, &viewed}) {
         ASSERT_EQ(got->has_value(), plain.has_value()) << name << " " << hint;
         if (plain) {
           EXPECT_EQ(**got, *plain) << name << " " << hint;

@@ -89,16 +89,17 @@ inline Result<std::string> copied(std::string_view text, std::string& reuse) {
 // `read(char* into, std::size_t want)` reads at most `want` bytes, which is
 // never more than `max_read`, and returns Result<std::size_t>: how many
 // (0 at the end), or the error. The text is read into `content`, whose
-// memory is reused (what it holds is dropped).
+// memory is reused (what it holds is dropped), and the view shows it.
 //
 // `room` (a PageRoom's memory, or none): where the file gives a size and
-// that first read fits in it, the read goes there and its bytes are copied
-// into `content` afterwards. The reads made and what comes of them are the
-// same either way.
+// that first read fits there, the read goes into `room`. Where it proves
+// the end, the text is left there; otherwise its bytes are copied into
+// `content` and the reading goes on there. The reads made and what comes
+// of them are the same either way.
 template <class Read>
-Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size_t limit,
-                               int out_of_memory, Read read, std::string content = {},
-                               std::span<char> room = {}) {
+Result<std::string_view> read_whole_view(std::size_t size, std::size_t max_read, std::size_t limit,
+                                         int out_of_memory, Read& read, std::string& content,
+                                         std::span<char> room) {
   content.clear();
   // A file that gives no size (most under /proc) starts with a page's room:
   // such files are short, and are then read in two reads, not in a dozen.
@@ -109,14 +110,14 @@ Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size
     const Result<std::size_t> got = read(room.data(), capacity);
     if (!got)
       return std::unexpected(got.error());
+    // The end, as below: nothing, or short after the size.
+    if (*got == 0 || *got == size)
+      return std::string_view(room.data(), *got);
     try {
       content.assign(room.data(), *got);
     } catch (const std::bad_alloc&) {
       return fail("out of memory");
     }
-    // The end, as below: nothing, or short after the size.
-    if (*got == 0 || *got == size)
-      return content;
     used = *got;
   }
   if (auto resized = try_resize(content, capacity, limit, out_of_memory); !resized)
@@ -138,6 +139,17 @@ Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size
       break;
   }
   content.resize(used);
+  return std::string_view(content);
+}
+
+// As read_whole_view without a room: the text of its own, in `content`'s
+// memory.
+template <class Read>
+Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size_t limit,
+                               int out_of_memory, Read read, std::string content = {}) {
+  auto text = read_whole_view(size, max_read, limit, out_of_memory, read, content, {});
+  if (!text)
+    return std::unexpected(std::move(text.error()));
   return content;
 }
 
