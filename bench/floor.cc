@@ -48,6 +48,11 @@
 //   --uring          each reading thread reads through an io_uring of its own:
 //                    linked open -> read -> close chains into the ring's own
 //                    descriptor table (only when built with liburing)
+//   --plain-records  with --uring, install records by plain calls, as pelk
+//                    reads them: a ring's read of a file that no listing has
+//                    shown to be regular could take a FIFO's data, and
+//                    asking its status through the ring is slower than the
+//                    plain calls (not among bench/run's readers)
 //   --threads N      at most N threads (default: the processors allowed)
 //   --counts         print "files=N bytes=B" (the files read whole and their
 //                    bytes) on standard error
@@ -277,7 +282,7 @@ struct Means {
   // A descriptor table per thread as pelk's threads have (the default).
   bool shared_table = !pelk::commands::tuning::kDescriptorTablePerThread;
   bool abs = false, fstat = false, list_first = false, split = false;
-  bool pin = false, own_cred = false, uring = false, counts = false;
+  bool pin = false, own_cred = false, uring = false, plain_records = false, counts = false;
   int threads = 0;
 };
 Means g_means;
@@ -725,8 +730,16 @@ void read_chunks_uring() {
           } else {
             slot.chunk->manifest[slot.item] = got;
             if (got >= 0 &&
-                may_have_record(slot.chunk->names[slot.item], slot.chunk->lens[slot.item] - 5u))
-              records.emplace_back(slot.chunk, slot.item);
+                may_have_record(slot.chunk->names[slot.item], slot.chunk->lens[slot.item] - 5u)) {
+              if (g_means.plain_records) {
+                char rec[512];
+                slot.chunk->record[slot.item] = read_at(
+                    g_apps_fd, g_apps_dir,
+                    record_rest(slot.chunk->names[slot.item], slot.chunk->lens[slot.item], rec));
+              } else {
+                records.emplace_back(slot.chunk, slot.item);
+              }
+            }
           }
           free_slots[nfree++] = s;
           --in_flight;
@@ -824,6 +837,8 @@ int search(int argc, char** argv) {
       g_means.pin = true;
     } else if (a == "--own-cred") {
       g_means.own_cred = true;
+    } else if (a == "--plain-records") {
+      g_means.plain_records = true;
     } else if (a == "--uring") {
 #ifdef FLOOR_URING
       g_means.uring = true;

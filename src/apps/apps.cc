@@ -1,7 +1,9 @@
 #include "apps/apps.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -151,26 +153,53 @@ char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The bytes of a plain name: ASCII letters and digits, '-', '_', '+', '.'.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c) {
+    plain[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                         (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                                         c == '+' || c == '.';
+  }
+  return plain;
+}();
+
 bool plain_name(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.back() == '.')
     return false;
-  for (const char c : name) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && c != '-' && c != '_' && c != '+' && c != '.')
-      return false;
-  }
-  return true;
+  bool plain = true;
+  for (const char c : name)
+    plain &= kPlainByte[static_cast<unsigned char>(c)];
+  return plain;
 }
-}  // namespace
 
-namespace {
-// FNV-1a over the bytes of `text` in ASCII lower case.
-template <class Unit>
-std::uint64_t folded_hash(std::basic_string_view<Unit> text) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (const Unit unit : text) {
-    hash ^= static_cast<unsigned char>(ascii_lower(static_cast<char>(unit)));
-    hash *= 0x100000001b3u;
+// The eight bytes at `p` with ASCII capitals made small, all at once: a
+// byte is a capital where adding 0x80 - 'A' to its low seven bits sets its
+// high bit and adding 0x80 - 'Z' - 1 does not, and it is itself below 0x80.
+std::uint64_t lowered_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  const std::uint64_t low = word & (0x7F * kOnes);
+  const std::uint64_t capital =
+      ((low + (0x80 - 'A') * kOnes) ^ (low + (0x80 - 'Z' - 1) * kOnes)) & ~word & (0x80 * kOnes);
+  return word | capital >> 2;
+}
+
+// A hash of the bytes of `text` in ASCII lower case, eight at a time.
+std::uint64_t folded_hash(std::string_view text) {
+  std::uint64_t hash = text.size();
+  const auto mix = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+    hash ^= hash >> 29;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8)
+    mix(lowered_word(text.data() + at));
+  if (at < text.size()) {
+    char tail[8] = {};
+    std::memcpy(tail, text.data() + at, text.size() - at);
+    mix(lowered_word(tail));
   }
   return hash;
 }
@@ -197,8 +226,12 @@ InstalledNames::InstalledNames(const platform::Path& root) {
   while (size < 2 * folded_.size())
     size *= 2;
   slots_.resize(size);
+  // Sixteen bits a name: most names not listed find their bit clear.
+  seen_.resize(std::max<std::size_t>(8, size / 8));
   for (std::size_t i = 0; i < folded_.size(); ++i) {
-    const std::uint64_t hash = folded_hash(std::string_view(folded_[i]));
+    const std::uint64_t hash = folded_hash(folded_[i]);
+    const std::uint64_t bit = seen_bit(hash);
+    seen_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     std::size_t at = hash & (size - 1);
     while (slots_[at].entry != 0)
       at = (at + 1) & (size - 1);
@@ -211,6 +244,9 @@ bool InstalledNames::may_have_record(std::string_view name) const {
   if (!listed_ || !plain_name(name))
     return true;
   const std::uint64_t hash = folded_hash(name);
+  const std::uint64_t bit = seen_bit(hash);
+  if ((seen_[bit / 64] >> (bit % 64) & 1) == 0)
+    return false;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask; slots_[at].entry != 0; at = (at + 1) & mask) {
     if (slots_[at].hash != hash)

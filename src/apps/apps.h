@@ -129,8 +129,17 @@ class InstalledNames {
     std::uint64_t hash = 0;
     std::uint32_t entry = 0;
   };
+  // The bit of seen_ (a power of two in bits) for a hash: from its high
+  // bits, which the slots' places do not use.
+  std::uint64_t seen_bit(std::uint64_t hash) const {
+    return (hash >> 40) & (seen_.size() * 64 - 1);
+  }
+
   bool listed_ = false;
   std::vector<std::string> folded_;  // the entries in ASCII lower case
+  // A bit for the hash of each entry, set: a name whose bit is clear is
+  // none of them (one small block of memory, where the slots are many).
+  std::vector<std::uint64_t> seen_;
   // Open addressing, a power of two in size and at most half full: a name
   // is hashed as it is folded and looked up without a copy of it.
   std::vector<Slot> slots_;

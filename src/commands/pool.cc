@@ -115,10 +115,11 @@ void Pool::worker_entry(void* raw) {
   auto& pool = *static_cast<Pool*>(raw);
   // The others first: each start costs the starter tens of microseconds, and
   // the sooner they start the sooner they start more. Then a descriptor
-  // table of its own, before it opens anything.
+  // table and credentials of its own, before it opens anything.
   pool.grow(2);
   if constexpr (tuning::kDescriptorTablePerThread)
     platform::own_descriptor_table();
+  platform::own_credentials();
   {
     const std::lock_guard lock(pool.mutex_);
     ++pool.up_;

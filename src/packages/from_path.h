@@ -126,12 +126,11 @@ Result<T> from_path(const platform::Path::string_type& path, ReportSink report) 
 template <class T>
 Result<T> from_dir(const platform::OpenDir& dir, const platform::Path::string_type& rest,
                    std::string& buffer, ReportSink report, std::uint64_t listed_size = 0) {
-  auto read = dir.read_file(rest, std::move(buffer), listed_size);
-  auto record = internal::record_of<T>(
-      read, [&] { return dir.entry_text(rest); }, report);
-  if (read)
-    buffer = std::move(*read);
-  return record;
+  auto read = dir.read_view(rest, buffer, listed_size);
+  if (!read)
+    return std::unexpected(std::move(read.error()));
+  return internal::record_of_text<T>(
+      *read, [&] { return dir.entry_text(rest); }, report);
 }
 
 }  // namespace pelk::packages

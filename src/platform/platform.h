@@ -248,6 +248,12 @@ class OpenDir {
   // whole file; anything else is read here, so the result is the same.
   Result<std::string> read_file(const Path::string_type& rest, std::string reuse = {},
                                 std::uint64_t listed_size = 0) const;
+  // The same, without a copy: the text is in `buffer` (whose memory is
+  // reused, what it held dropped) or in memory of the calling thread's that
+  // stays as it is until the thread's next read or read_ahead_room or
+  // read_ahead through any OpenDir.
+  Result<std::string_view> read_view(const Path::string_type& rest, std::string& buffer,
+                                     std::uint64_t listed_size = 0) const;
 
   // Reading ahead: the calling thread may have files below held directories
   // read for it while it works on others, many at a time with no system call
@@ -342,6 +348,13 @@ bool start_thread(void (*run)(void*), void* arg, std::size_t stack, std::size_t 
 // ThreadSanitizer, which takes a descriptor's number for one file of the
 // whole process.
 void own_descriptor_table();
+
+// Gives the calling thread a record of its credentials of its own (Linux;
+// elsewhere it does nothing), with the same identity and rights: threads
+// start sharing the process's one, and every open and close counts a
+// reference on it, which the opens of many threads then contend for. It
+// sets the thread's capabilities to what they are, which makes the copy.
+void own_credentials();
 
 // True where the threads of the process open files in one descriptor table
 // (POSIX, where own_descriptor_table does nothing): their opens then wait for

@@ -11,6 +11,7 @@
 #endif
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/capability.h>
 #include <linux/openat2.h>
 #endif
 
@@ -154,6 +155,16 @@ void leave_descriptor_table() {
 #endif
 }
 
+void own_credentials() {
+#ifdef __linux__
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+  // Where either call is refused, the thread goes on with the shared record.
+  if (::syscall(SYS_capget, &header, data) == 0)
+    (void)::syscall(SYS_capset, &header, data);
+#endif
+}
+
 void own_descriptor_table() {
 #if defined(__linux__) && !defined(__SANITIZE_THREAD__)
   if (::unshare(CLONE_FILES) != 0)
@@ -262,19 +273,21 @@ namespace {
 constexpr std::size_t kFirstRead = 64 * 1024;
 
 // Reads the whole of the file that `fd` has just opened (a negative `fd`:
-// the open failed, with errno), and closes it; into `reuse`'s memory.
+// the open failed, with errno), and closes it: its text is in the thread's
+// room for first reads, until the thread's next read, or else in `buffer`,
+// whose memory is reused (what it holds is dropped).
 //
 // `ends_short`: the file lies on a file system where a read of a regular
 // file returns less than asked only at its end (see OpenDir). Then the file
 // is first read whole without asking its status: one read at offset 0 into
-// a buffer larger than the file (the thread's PageRoom, then copied into
-// `reuse`), which comes back short. Only what such a
-// read cannot tell apart from a regular file's text is asked about as
-// below: an error (a directory, or a FIFO, socket or terminal, which cannot
-// be read at an offset), nothing at all (an empty file, or a device that
-// gives nothing) and a full buffer (a large file, or an endless device).
-// The read at an offset leaves the file's position at 0 for that.
-Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short = false) {
+// the thread's room (a PageRoom larger than most files), which comes back
+// short. Only what such a read cannot tell apart from a regular file's text
+// is asked about as below: an error (a directory, or a FIFO, socket or
+// terminal, which cannot be read at an offset), nothing at all (an empty
+// file, or a device that gives nothing) and a full room (a large file, or
+// an endless device). The read at an offset leaves the file's position at
+// 0 for that.
+Result<std::string_view> read_opened_view(int fd, std::string& buffer, bool ends_short) {
   if (fd < 0)
     return fail(os_error(errno));
   struct Closer {
@@ -290,18 +303,8 @@ Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short 
         got = ::pread(fd, room.data(), kFirstRead, 0);
       while (got < 0 && errno == EINTR);
     }
-    if (got > 0 && static_cast<std::size_t>(got) < kFirstRead) {
-      const auto size = static_cast<std::size_t>(got);
-      try {
-        reuse.resize_and_overwrite(size, [&](char* into, std::size_t) {
-          std::memcpy(into, room.data(), size);
-          return size;
-        });
-      } catch (const std::bad_alloc&) {
-        return fail("out of memory");
-      }
-      return reuse;
-    }
+    if (got > 0 && static_cast<std::size_t>(got) < kFirstRead)
+      return std::string_view(room.data(), static_cast<std::size_t>(got));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0)
@@ -313,7 +316,7 @@ Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short 
   // Never more memory than the machine has (a sparse file of a terabyte, an
   // endless file under /proc).
   static const std::size_t memory = physical_memory();
-  return detail::read_whole(
+  auto read = detail::read_whole(
       static_cast<std::size_t>(st.st_size), SIZE_MAX, memory, ENOMEM,
       [fd](char* into, std::size_t want) -> Result<std::size_t> {
         for (;;) {
@@ -324,7 +327,19 @@ Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short 
             return fail(os_error(errno));
         }
       },
-      std::move(reuse));
+      std::move(buffer));
+  if (!read)
+    return std::unexpected(std::move(read.error()));
+  buffer = std::move(*read);
+  return std::string_view(buffer);
+}
+
+// The same into a text of its own, in `reuse`'s memory.
+Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short = false) {
+  auto view = read_opened_view(fd, reuse, ends_short);
+  if (!view)
+    return std::unexpected(std::move(view.error()));
+  return detail::copied(*view, reuse);
 }
 
 // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
@@ -426,24 +441,41 @@ OpenDir::~OpenDir() {
 }
 
 Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse,
-                                       std::uint64_t /*listed_size*/) const {
+                                       std::uint64_t listed_size) const {
+  auto view = read_view(rest, reuse, listed_size);
+  if (!view)
+    return std::unexpected(std::move(view.error()));
+  return detail::copied(*view, reuse);
+}
+
+Result<std::string_view> OpenDir::read_view(const Path::string_type& rest, std::string& buffer,
+                                            std::uint64_t /*listed_size*/) const {
+  const auto by_path = [&]() -> Result<std::string_view> {
+    auto read = platform::read_file(entry_text(rest));
+    if (!read)
+      return std::unexpected(std::move(read.error()));
+    buffer = std::move(*read);
+    return std::string_view(buffer);
+  };
   // A joined text that the system would refuse as too long is read as such,
   // to fail as it fails; so is a rest that is itself absolute.
   if (handle_ < 0 || prefix_.size() + rest.size() >= PATH_MAX || rest.starts_with('/'))
-    return platform::read_file(entry_text(rest));
+    return by_path();
   // A file read ahead whole is taken as it is; what the ring could not read
   // whole (an error, nothing, a full room) is read here, to give exactly
   // what it gives.
-  if (asked_ && detail::ring_take(this, rest, reuse))
-    return reuse;
+  if (asked_) {
+    if (const auto ahead = detail::ring_take(this, rest))
+      return *ahead;
+  }
   const int fd = ::openat(static_cast<int>(handle_), rest.c_str(), kReadFlags);
   // No descriptor free: the held directories go, this one too, and the file
   // is opened by its path.
   if (fd < 0 && out_of_descriptors(errno)) {
     release_held();
-    return platform::read_file(entry_text(rest));
+    return by_path();
   }
-  return read_opened(fd, std::move(reuse), ends_short_);
+  return read_opened_view(fd, buffer, ends_short_);
 }
 
 std::size_t OpenDir::read_ahead_room() {
@@ -559,20 +591,39 @@ void* thread_main(void* raw) {
   return nullptr;
 }
 
+// The n-th processor (from 0, round) of the process's set `all`, where
+// `home`, if it is one of them, comes last; nothing where there is none.
+std::optional<std::size_t> nth_processor(const cpu_set_t& all, int home, std::size_t n) {
+  const auto count = static_cast<std::size_t>(CPU_COUNT(&all));
+  if (count == 0)
+    return std::nullopt;
+  n %= count;
+  const auto at_home = static_cast<std::size_t>(home);
+  const bool has_home = home >= 0 && at_home < CPU_SETSIZE && CPU_ISSET(at_home, &all);
+  if (has_home && n == count - 1)
+    return at_home;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all) && !(has_home && cpu == at_home) && n-- == 0)
+      return cpu;
+  }
+  return std::nullopt;
+}
+
 // Starts the thread with `attr`, placed on processor `place` of the
-// process's set where `place` is given.
+// process's set where `place` is given: place 1 on its first processor,
+// and so on, where the processor that the first thread to start one was on
+// when it did (most often the process's main thread, which goes on working
+// there) comes last.
 bool create(pthread_attr_t& attr, ThreadStart* start, const std::optional<std::size_t>& place) {
 #ifdef __linux__
   start->placed = false;
   const cpu_set_t* all = process_processors();
+  static const int home = ::sched_getcpu();
   if (place && all != nullptr && CPU_COUNT(all) > 1) {
-    std::size_t left = *place % static_cast<std::size_t>(CPU_COUNT(all));
-    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, all) || left-- != 0)
-        continue;
+    if (const auto cpu = nth_processor(*all, home, *place > 0 ? *place - 1 : 0)) {
       cpu_set_t one;
       CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
+      CPU_SET(*cpu, &one);
       if (::pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0) {
         start->placed = true;
         pthread_t thread;
@@ -584,7 +635,6 @@ bool create(pthread_attr_t& attr, ThreadStart* start, const std::optional<std::s
         cpu_set_t any = *all;
         (void)::pthread_attr_setaffinity_np(&attr, sizeof any, &any);
       }
-      break;
     }
   }
 #else

@@ -16,6 +16,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -408,14 +409,22 @@ Result<std::uint64_t> checked_size(HANDLE handle) {
   return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
-// Reads the whole of the file just opened as `handle` into `reuse`'s memory.
+// The room of the first read of a file whose size is known: most files read
+// here are far smaller, and a larger one is read straight into the buffer.
+constexpr std::size_t kFirstRead = 64 * 1024;
+
+// Reads the whole of the file just opened as `handle`: its text is in the
+// thread's room for first reads, until the thread's next read, or else in
+// `buffer`, whose memory is reused (what it holds is dropped). The room
+// starts at a page's start, as the file in the system's cache does (see
+// PageRoom); it takes a file whose size is known and fits there.
 // A size from the listing (a plain file of that size when it was listed)
 // needs no query; otherwise one query finds the size of a regular file that
 // is not empty, and anything else goes through the type and metadata
 // queries, which tell a pipe or device from a file without reading it (a
 // read could wait for a writer).
-Result<std::string> read_opened(const Handle& handle, std::uint64_t listed_size,
-                                std::string reuse) {
+Result<std::string_view> read_opened_view(const Handle& handle, std::uint64_t listed_size,
+                                          std::string& buffer) {
   std::uint64_t size = listed_size;
   if (size == 0) {
     if (auto quick = quick_size(handle.get())) {
@@ -435,32 +444,42 @@ Result<std::string> read_opened(const Handle& handle, std::uint64_t listed_size,
     status.dwLength = sizeof status;
     return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
   }();
-  return detail::read_whole(
-      size, DWORD{1} << 30, memory, ERROR_NOT_ENOUGH_MEMORY,
-      [&handle](char* into, std::size_t want) -> Result<std::size_t> {
-        DWORD got = 0;
-        if (!::ReadFile(handle.get(), into, static_cast<DWORD>(want), &got, nullptr)) {
-          return fail(last_error());
-        }
-        return std::size_t{got};
-      },
-      std::move(reuse));
+  // Without memory for the room, every file is read into `buffer`.
+  thread_local const detail::PageRoom room(kFirstRead);
+  auto read = [&handle](char* into, std::size_t want) -> Result<std::size_t> {
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), into, static_cast<DWORD>(want), &got, nullptr)) {
+      return fail(last_error());
+    }
+    return std::size_t{got};
+  };
+  return detail::read_whole_view(size, DWORD{1} << 30, memory, ERROR_NOT_ENOUGH_MEMORY, read,
+                                 buffer,
+                                 std::span(room.data(), room.data() != nullptr ? kFirstRead : 0));
 }
 
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
-Result<std::string> open_and_read(const Path::string_type& path, std::uint64_t listed_size,
-                                  std::string reuse) {
+Result<std::string_view> open_and_read_view(const Path::string_type& path,
+                                            std::uint64_t listed_size, std::string& buffer) {
   Handle handle(::CreateFileW(system_form(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.ok())
     return fail(last_error());
-  return read_opened(handle, listed_size, std::move(reuse));
+  return read_opened_view(handle, listed_size, buffer);
+}
+
+// A text of its own, in `reuse`'s memory, from a read into a view.
+Result<std::string> own_text(Result<std::string_view> view, std::string& reuse) {
+  if (!view)
+    return std::unexpected(std::move(view.error()));
+  return detail::copied(*view, reuse);
 }
 
 }  // namespace
 
 Result<std::string> read_file(const Path::string_type& path, std::uint64_t listed_size) {
-  return open_and_read(path, listed_size, {});
+  std::string text;
+  return own_text(open_and_read_view(path, listed_size, text), text);
 }
 
 std::string file_name_text(const Path& path) {
@@ -583,6 +602,8 @@ const bool kThreadsShareDescriptors = false;
 
 void own_descriptor_table() {}
 
+void own_credentials() {}
+
 void leave_descriptor_table() {}
 
 bool lacks_resources(const Error& error) {
@@ -684,11 +705,16 @@ OpenDir::~OpenDir() {
 
 Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse,
                                        std::uint64_t listed_size) const {
+  return own_text(read_view(rest, reuse, listed_size), reuse);
+}
+
+Result<std::string_view> OpenDir::read_view(const Path::string_type& rest, std::string& buffer,
+                                            std::uint64_t listed_size) const {
   std::optional<std::wstring> name;
   if (handle_ != -1 && prefix_.size() + rest.size() < kLongestPath)
     name = relative_name(rest);
   if (!name)
-    return open_and_read(entry_text(rest), listed_size, std::move(reuse));
+    return open_and_read_view(entry_text(rest), listed_size, buffer);
   // What CreateFileW asks for GENERIC_READ, OPEN_EXISTING and no flags.
   UNICODE_STRING object_name;
   object_name.Buffer = name->data();
@@ -706,7 +732,7 @@ Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::strin
   if (status < 0)
     return fail(os_error(static_cast<int>(nt().status_to_error(status))));
   const Handle handle(file);
-  return read_opened(handle, listed_size, std::move(reuse));
+  return read_opened_view(handle, listed_size, buffer);
 }
 
 std::optional<Result<std::int64_t>> OpenDir::unlinked_entry_seconds(

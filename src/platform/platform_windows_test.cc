@@ -353,21 +353,39 @@ TEST(ReadFile, ASizeFromTheListingIsAHintOnly) {
   fs::create_directories(tmp.path() / "b" / "dir.json");
   write_file(tmp.path() / "b" / "a.json", "{\"version\": \"1\"}");
   write_file(tmp.path() / "b" / "empty.json", "");
+  // A file of a known size is first read into a room of 64 KiB where its
+  // read (a byte more than the size) fits: this one is a byte larger than the
+  // room, and is also read with a size whose read just fits, and with one
+  // whose read just does not.
+  std::string large(64 * 1024 + 1, ' ');
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>('a' + i % 23);
+  write_file(tmp.path() / "b" / "large.json", large);
   const auto listing = platform::list_dir(tmp.path() / "b");
   ASSERT_TRUE(listing.has_value()) << listing.error().message;
   ASSERT_EQ(listing->facts.size(), listing->names.size());
   for (std::size_t i = 0; i < listing->names.size(); ++i) {
     const std::string name = native_text(listing->names[i]);
     const std::uint64_t size = listing->facts[i].file_size;
-    EXPECT_EQ(size, name == "a.json" ? 16u : 0u) << name;
+    EXPECT_EQ(size, name == "a.json" ? 16u : name == "large.json" ? large.size() : 0u) << name;
     // Read with the listed size, or with one that the file no longer has:
     // the same bytes, or the same error, as without it.
     const OpenDir dir(listing->prefix);
     const auto plain = platform::read_file(listing->entry_text(listing->names[i]));
-    for (const std::uint64_t hint : {size, std::uint64_t{1}, std::uint64_t{4096}}) {
+    if (name == "large.json") {
+      ASSERT_TRUE(plain.has_value()) << plain.error().message;
+      EXPECT_EQ(*plain, large);
+    }
+    for (const std::uint64_t hint :
+         {size, std::uint64_t{1}, std::uint64_t{4096}, std::uint64_t{large.size() - 2},
+          std::uint64_t{large.size() - 1}}) {
       const auto direct = platform::read_file(listing->entry_text(listing->names[i]), hint);
       const auto below = dir.read_file(listing->names[i], "reused memory", hint);
-      for (const auto* got : {&direct, &below}) {
+      std::string buffer = "reused memory";
+      const auto view = dir.read_view(listing->names[i], buffer, hint);
+      const Result<std::string> viewed =
+          view ? Result<std::string>(std::string(*view)) : std::unexpected(view.error());
+      for (const auto* got : {&direct, &below, &viewed}) {
         ASSERT_EQ(got->has_value(), plain.has_value()) << name << " " << hint;
         if (plain) {
           EXPECT_EQ(**got, *plain) << name << " " << hint;

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -58,6 +61,23 @@ inline Result<void> try_resize(std::string& s, std::size_t size, std::size_t lim
   return {};
 }
 
+// `text` as a string of its own in `reuse`'s memory (moved out): `reuse`
+// itself where `text` is all of it. Fails with "out of memory" (see
+// lacks_resources).
+inline Result<std::string> copied(std::string_view text, std::string& reuse) {
+  if (text.data() == reuse.data() && text.size() == reuse.size())
+    return std::move(reuse);
+  try {
+    reuse.resize_and_overwrite(text.size(), [text](char* into, std::size_t) {
+      std::memcpy(into, text.data(), text.size());
+      return text.size();
+    });
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+  return std::move(reuse);
+}
+
 // Reads an open file whose size the system gave as `size` (0 for files that
 // give none) by one read of the whole file: it asks for a byte more than the
 // size, so a read that comes back short after the size has been read proves
@@ -69,18 +89,45 @@ inline Result<void> try_resize(std::string& s, std::size_t size, std::size_t lim
 // `read(char* into, std::size_t want)` reads at most `want` bytes, which is
 // never more than `max_read`, and returns Result<std::size_t>: how many
 // (0 at the end), or the error. The text is read into `content`, whose
-// memory is reused (what it holds is dropped).
+// memory is reused (what it holds is dropped), and the view shows it.
+//
+// `room` (a PageRoom's memory, or none): where the file gives a size and
+// that first read fits there, the read goes into `room`. Where it proves
+// the end, the text is left there; otherwise its bytes are copied into
+// `content` and the reading goes on there. The reads made and what comes
+// of them are the same either way.
 template <class Read>
-Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size_t limit,
-                               int out_of_memory, Read read, std::string content = {}) {
+Result<std::string_view> read_whole_view(std::size_t size, std::size_t max_read, std::size_t limit,
+                                         int out_of_memory, Read& read, std::string& content,
+                                         std::span<char> room) {
   content.clear();
   // A file that gives no size (most under /proc) starts with a page's room:
   // such files are short, and are then read in two reads, not in a dozen.
   std::size_t capacity = size > 0 ? size + 1 : 4096;
+  std::size_t used = 0;
+  // The read of size + 1 fits (written so that it cannot overflow).
+  if (size > 0 && size < std::min(room.size(), max_read)) {
+    const Result<std::size_t> got = read(room.data(), capacity);
+    if (!got)
+      return std::unexpected(got.error());
+    // The end, as below: nothing, or short after the size.
+    if (*got == 0 || *got == size)
+      return std::string_view(room.data(), *got);
+    try {
+      content.assign(room.data(), *got);
+    } catch (const std::bad_alloc&) {
+      return fail("out of memory");
+    }
+    used = *got;
+  }
   if (auto resized = try_resize(content, capacity, limit, out_of_memory); !resized)
     return std::unexpected(std::move(resized.error()));
-  std::size_t used = 0;
   for (;;) {
+    if (used == capacity) {
+      capacity *= 2;
+      if (auto resized = try_resize(content, capacity, limit, out_of_memory); !resized)
+        return std::unexpected(std::move(resized.error()));
+    }
     const std::size_t want = std::min(capacity - used, max_read);
     const Result<std::size_t> got = read(content.data() + used, want);
     if (!got)
@@ -90,13 +137,19 @@ Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size
     used += *got;
     if (*got < want && size > 0 && used >= size)
       break;
-    if (used == capacity) {
-      capacity *= 2;
-      if (auto resized = try_resize(content, capacity, limit, out_of_memory); !resized)
-        return std::unexpected(std::move(resized.error()));
-    }
   }
   content.resize(used);
+  return std::string_view(content);
+}
+
+// As read_whole_view without a room: the text of its own, in `content`'s
+// memory.
+template <class Read>
+Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size_t limit,
+                               int out_of_memory, Read read, std::string content = {}) {
+  auto text = read_whole_view(size, max_read, limit, out_of_memory, read, content, {});
+  if (!text)
+    return std::unexpected(std::move(text.error()));
   return content;
 }
 

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/platform.h"
@@ -76,10 +78,12 @@ class Ring {
   std::size_t room() {
     if (state_ == State::untried)
       set_up();
+    give_back();
     return state_ == State::ready ? free_count_ : 0;
   }
 
   bool ask(const void* owner, int dir, const std::string& rest) {
+    give_back();
     if (state_ != State::ready || free_count_ == 0 || io_uring_sq_space_left(&ring_) < kSteps)
       return false;
     const unsigned s = free_[free_count_ - 1];
@@ -113,14 +117,15 @@ class Ring {
     return true;
   }
 
-  bool take(const void* owner, const std::string& rest, std::string& text) {
+  std::optional<std::string_view> take(const void* owner, const std::string& rest) {
+    give_back();
     if (state_ != State::ready)
-      return false;
+      return std::nullopt;
     std::size_t at = 0;
     while (at < asked_ && !is(order_[(first_ + at) % kRingSlots], owner, rest))
       ++at;
     if (at == asked_)
-      return false;
+      return std::nullopt;
     // What was asked before it is not wanted any more.
     for (std::size_t i = 0; i < at; ++i)
       drop(order_[(first_ + i) % kRingSlots]);
@@ -133,29 +138,21 @@ class Ring {
     while (slot.seen < kSteps) {
       if (!wait()) {
         taking_ = kRingSlots;
-        return false;
+        return std::nullopt;
       }
     }
     taking_ = kRingSlots;
-    bool whole = slot.result > 0 && static_cast<std::size_t>(slot.result) < kRingRoom;
-    if (whole) {
-      try {
-        // Not the count the operation is handed: where the string grows,
-        // GCC 12's library hands it the capacity grown to instead.
-        const auto got = static_cast<std::size_t>(slot.result);
-        text.resize_and_overwrite(got, [from = room_of(s), got](char* into, std::size_t) {
-          std::memcpy(into, from, got);
-          return got;
-        });
-      } catch (const std::bad_alloc&) {
-        whole = false;  // the plain read finds the memory short as well
-      }
+    if (slot.result <= 0 || static_cast<std::size_t>(slot.result) >= kRingRoom) {
+      free_[free_count_++] = s;
+      return std::nullopt;
     }
-    free_[free_count_++] = s;
-    return whole;
+    // Lent until the thread's next use of the ring.
+    lent_ = s;
+    return std::string_view(room_of(s), static_cast<std::size_t>(slot.result));
   }
 
   void forget(const void* owner) {
+    give_back();
     if (state_ != State::ready)
       return;
     std::size_t kept = 0;
@@ -176,6 +173,7 @@ class Ring {
   }
 
   void close() {
+    give_back();
     if (state_ != State::ready)
       return;
     // Every chain completes before the ring goes, so that no read writes
@@ -240,6 +238,14 @@ class Ring {
   }
 
   char* room_of(unsigned s) const { return room_.data() + std::size_t{s} * kRingRoom; }
+
+  // Frees the slot whose room take() lent, if any.
+  void give_back() {
+    if (lent_ != kRingSlots) {
+      free_[free_count_++] = lent_;
+      lent_ = kRingSlots;
+    }
+  }
 
   bool is(unsigned s, const void* owner, const std::string& rest) const {
     return slots_[s].owner == owner && slots_[s].rest == rest;
@@ -311,6 +317,9 @@ class Ring {
   std::size_t first_ = 0, asked_ = 0;
   // The slot that take() waits for, which it frees itself; kRingSlots: none.
   unsigned taking_ = kRingSlots;
+  // The slot whose room take() last lent out, free at the ring's next use;
+  // kRingSlots: none.
+  unsigned lent_ = kRingSlots;
 };
 
 // The thread's ring, made at its first use. Never destroyed: a thread's
@@ -346,8 +355,10 @@ bool ring_ask(const void* owner, int dir, const std::string& rest) {
   return ring_room() > 0 && this_ring->ask(owner, dir, rest);
 }
 
-bool ring_take(const void* owner, const std::string& rest, std::string& text) {
-  return this_ring != nullptr && this_ring->take(owner, rest, text);
+std::optional<std::string_view> ring_take(const void* owner, const std::string& rest) {
+  if (this_ring == nullptr)
+    return std::nullopt;
+  return this_ring->take(owner, rest);
 }
 
 void ring_forget(const void* owner) {
@@ -374,8 +385,8 @@ bool ring_ask(const void* /*owner*/, int /*dir*/, const std::string& /*rest*/) {
   return false;
 }
 
-bool ring_take(const void* /*owner*/, const std::string& /*rest*/, std::string& /*text*/) {
-  return false;
+std::optional<std::string_view> ring_take(const void* /*owner*/, const std::string& /*rest*/) {
+  return std::nullopt;
 }
 
 void ring_forget(const void* /*owner*/) {}

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace pelk::platform::detail {
 
@@ -38,13 +40,13 @@ bool ring_ask(const void* owner, int dir, const std::string& rest);
 
 // Takes the file `rest` that `owner` asked for, the oldest such one: what
 // was asked before it and not taken is forgotten. Waits until its chain has
-// completed. True where its read came back short and not empty: `text` then
-// holds exactly the file's bytes, in the memory it had where that is room
-// enough.
-// False where it was not asked, or its open or read failed, gave nothing or
-// filled the room, or the ring failed: `text` is unchanged, and the caller
-// reads the file the plain way.
-bool ring_take(const void* owner, const std::string& rest, std::string& text);
+// completed. Where its read came back short and not empty: exactly the
+// file's bytes, in the ring's memory, which stays as it is until the
+// thread's next call of any of these.
+// Nothing where it was not asked, or its open or read failed, gave nothing
+// or filled the room, or the ring failed: the caller then reads the file the
+// plain way.
+std::optional<std::string_view> ring_take(const void* owner, const std::string& rest);
 
 // Forgets what `owner` asked and did not take (its handle is about to
 // close): their results are dropped as they complete.

@@ -243,6 +243,43 @@ class LargeBucketTest(pelk_e2e.TestCase):
                 self.assertRun(self.root.run("search", *args), out=want, err="")
 
 
+class ManyBucketsTest(pelk_e2e.TestCase):
+    """More buckets than a reader keeps open at once, whose chunks come to
+    the readers in turns: every line has its own bucket's version and its
+    own bucket's install state, on one processor and on all."""
+
+    def test_lines_of_many_buckets(self):
+        buckets = [f"b{k:02}" for k in range(40)]
+        for k, bucket in enumerate(buckets):
+            self.root.bucket(bucket, {f"p{i:02}": manifest(f"{k}.{i}") for i in range(70)})
+        # p05 is installed from b07; p06 from a bucket that is gone.
+        self.root.app("p05", install={"bucket": "b07"})
+        self.root.app("p06", install={"bucket": "nowhere"})
+
+        def want(names):
+            return groups(*[
+                (bucket, [f"{n} ({k}.{n[1:].lstrip('0') or '0'}) "
+                          + ("[installed]" if (n, bucket) == ("p05", "b07") else "")
+                          for n in listed(self.root.buckets / bucket / "bucket", names)])
+                for k, bucket in enumerate(buckets)])
+        cases = [
+            (["p"], want([f"p{i:02}" for i in range(70)])),
+            (["p0[5-6]"], want(["p05", "p06"])),
+        ]
+        allowed = os.sched_getaffinity(0)
+        for processors in ({min(allowed)}, allowed):
+            for args, out in cases:
+                with self.subTest(args=args, processors=len(processors)):
+                    if not UNDER_WINE:
+                        os.sched_setaffinity(0, processors)
+                    try:
+                        run = self.root.run("search", *args)
+                    finally:
+                        if not UNDER_WINE:
+                            os.sched_setaffinity(0, allowed)
+                    self.assertRun(run, out=out, err="")
+
+
 class FailureTest(pelk_e2e.TestCase):
 
     def test_listing_failures(self):

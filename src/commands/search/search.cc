@@ -324,12 +324,14 @@ class HeldReports {
 // Where a chunk of candidates reads its files. When the chunk has enough
 // candidates to pay for the opens (tuning::kOpenDirFrom), the manifest
 // directory of its bucket is held open for the chunk, and so is <root>/apps
-// from the first install record the chunk reads; otherwise each file is
-// opened by its joined path. Bound to the thread that reads the chunk.
+// (`apps`, where the caller holds it for more chunks than this one) from the
+// first install record the chunk reads; otherwise each file is opened by its
+// joined path. Bound to the thread that reads the chunk.
 class ChunkFiles {
  public:
-  ChunkFiles(const Path::string_type& prefix, std::size_t candidates, const Query& query)
-      : prefix_(prefix), query_(query) {
+  ChunkFiles(const Path::string_type& prefix, std::size_t candidates, const Query& query,
+             std::optional<platform::OpenDir>* apps = nullptr)
+      : prefix_(prefix), query_(query), apps_(apps != nullptr ? *apps : own_apps_) {
     if (candidates >= tuning::kOpenDirFrom)
       manifests_.emplace(prefix);
   }
@@ -364,7 +366,8 @@ class ChunkFiles {
   const Path::string_type& prefix_;
   const Query& query_;
   std::optional<platform::OpenDir> manifests_;
-  std::optional<platform::OpenDir> apps_;
+  std::optional<platform::OpenDir> own_apps_;
+  std::optional<platform::OpenDir>& apps_;
   // Reused from file to file: the memory of the last file read and the
   // text of the install record's path below apps.
   std::string text_;
@@ -435,46 +438,56 @@ struct Taken {
   std::size_t read = 0;
 };
 
-// The ChunkFiles of a reader's taken chunks. Those of the bucket it took
-// last are kept for its next chunk of that bucket: a bucket's chunks then
-// share one open of its directory and of <root>/apps on each thread.
+// The ChunkFiles of a reader's taken chunks, kept for its next chunks of the
+// same bucket: the chunks of a bucket then share one open of its directory
+// on each thread, and all chunks one open of <root>/apps. The chunks of
+// buckets listed at once come to a reader in turns: the files of up to
+// kHeldBuckets buckets are kept.
 class SharedFiles {
  public:
   explicit SharedFiles(const Query& query) : query_(query) {}
 
   // The files of `chunk`, taken to be read.
   ChunkFiles& use(const Chunk& chunk) {
-    if (entries_.empty() || entries_.back().bucket != chunk.bucket ||
-        (!entries_.back().files.holds_dir() && chunk.files.size() >= tuning::kOpenDirFrom)) {
-      if (!entries_.empty() && entries_.back().users == 0)
-        entries_.pop_back();
-      entries_.emplace_back(chunk, query_);
+    const bool holds = chunk.files.size() >= tuning::kOpenDirFrom;
+    auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+      return e.bucket == chunk.bucket && (e.files.holds_dir() || !holds);
+    });
+    if (entry == entries_.end()) {
+      if (entries_.size() >= kHeldBuckets) {
+        auto idle = std::find_if(entries_.begin(), entries_.end(),
+                                 [](const Entry& e) { return e.users == 0; });
+        if (idle != entries_.end())
+          entries_.erase(idle);
+      }
+      entry = entries_.emplace(entries_.end(), chunk, query_, apps_);
     }
-    ++entries_.back().users;
-    return entries_.back().files;
+    ++entry->users;
+    return entry->files;
   }
 
   // A chunk that use() gave `files` has been read.
   void done(const ChunkFiles& files) {
-    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-      if (&entry->files != &files)
-        continue;
-      if (--entry->users == 0 && std::next(entry) != entries_.end())
-        entries_.erase(entry);
-      return;
+    for (Entry& entry : entries_) {
+      if (&entry.files == &files) {
+        --entry.users;
+        return;
+      }
     }
   }
 
  private:
+  static constexpr std::size_t kHeldBuckets = 32;
   struct Entry {
-    Entry(const Chunk& chunk, const Query& query)
-        : bucket(chunk.bucket), files(chunk.bucket->prefix, chunk.files.size(), query) {}
+    Entry(const Chunk& chunk, const Query& query, std::optional<platform::OpenDir>& apps)
+        : bucket(chunk.bucket), files(chunk.bucket->prefix, chunk.files.size(), query, &apps) {}
     const Bucket* bucket;
     ChunkFiles files;
     std::size_t users = 0;
   };
   const Query& query_;
-  std::list<Entry> entries_;  // the last one is the bucket taken last
+  std::optional<platform::OpenDir> apps_;  // shared by the entries' files
+  std::list<Entry> entries_;               // oldest first
 };
 
 // The walk's shared state: the buckets to list, the chunks found, the
