@@ -316,30 +316,22 @@ Result<std::string_view> read_opened_view(int fd, std::string& buffer, bool ends
   // Never more memory than the machine has (a sparse file of a terabyte, an
   // endless file under /proc).
   static const std::size_t memory = physical_memory();
-  auto read = detail::read_whole(
-      static_cast<std::size_t>(st.st_size), SIZE_MAX, memory, ENOMEM,
-      [fd](char* into, std::size_t want) -> Result<std::size_t> {
-        for (;;) {
-          const ssize_t n = ::read(fd, into, want);
-          if (n >= 0)
-            return static_cast<std::size_t>(n);
-          if (errno != EINTR)
-            return fail(os_error(errno));
-        }
-      },
-      std::move(buffer));
-  if (!read)
-    return std::unexpected(std::move(read.error()));
-  buffer = std::move(*read);
-  return std::string_view(buffer);
+  auto read = [fd](char* into, std::size_t want) -> Result<std::size_t> {
+    for (;;) {
+      const ssize_t n = ::read(fd, into, want);
+      if (n >= 0)
+        return static_cast<std::size_t>(n);
+      if (errno != EINTR)
+        return fail(os_error(errno));
+    }
+  };
+  return detail::read_whole_view(static_cast<std::size_t>(st.st_size), SIZE_MAX, memory, ENOMEM,
+                                 read, buffer, {});
 }
 
 // The same into a text of its own, in `reuse`'s memory.
 Result<std::string> read_opened(int fd, std::string reuse = {}, bool ends_short = false) {
-  auto view = read_opened_view(fd, reuse, ends_short);
-  if (!view)
-    return std::unexpected(std::move(view.error()));
-  return detail::copied(*view, reuse);
+  return detail::own_text(read_opened_view(fd, reuse, ends_short), reuse);
 }
 
 // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
@@ -442,10 +434,7 @@ OpenDir::~OpenDir() {
 
 Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse,
                                        std::uint64_t listed_size) const {
-  auto view = read_view(rest, reuse, listed_size);
-  if (!view)
-    return std::unexpected(std::move(view.error()));
-  return detail::copied(*view, reuse);
+  return detail::own_text(read_view(rest, reuse, listed_size), reuse);
 }
 
 Result<std::string_view> OpenDir::read_view(const Path::string_type& rest, std::string& buffer,

@@ -468,18 +468,11 @@ Result<std::string_view> open_and_read_view(const Path::string_type& path,
   return read_opened_view(handle, listed_size, buffer);
 }
 
-// A text of its own, in `reuse`'s memory, from a read into a view.
-Result<std::string> own_text(Result<std::string_view> view, std::string& reuse) {
-  if (!view)
-    return std::unexpected(std::move(view.error()));
-  return detail::copied(*view, reuse);
-}
-
 }  // namespace
 
 Result<std::string> read_file(const Path::string_type& path, std::uint64_t listed_size) {
   std::string text;
-  return own_text(open_and_read_view(path, listed_size, text), text);
+  return detail::own_text(open_and_read_view(path, listed_size, text), text);
 }
 
 std::string file_name_text(const Path& path) {
@@ -705,7 +698,7 @@ OpenDir::~OpenDir() {
 
 Result<std::string> OpenDir::read_file(const Path::string_type& rest, std::string reuse,
                                        std::uint64_t listed_size) const {
-  return own_text(read_view(rest, reuse, listed_size), reuse);
+  return detail::own_text(read_view(rest, reuse, listed_size), reuse);
 }
 
 Result<std::string_view> OpenDir::read_view(const Path::string_type& rest, std::string& buffer,

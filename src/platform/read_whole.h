@@ -61,10 +61,13 @@ inline Result<void> try_resize(std::string& s, std::size_t size, std::size_t lim
   return {};
 }
 
-// `text` as a string of its own in `reuse`'s memory (moved out): `reuse`
-// itself where `text` is all of it. Fails with "out of memory" (see
-// lacks_resources).
-inline Result<std::string> copied(std::string_view text, std::string& reuse) {
+// The text of a read into a view (`view`, or its error) as a string of its
+// own in `reuse`'s memory (moved out): `reuse` itself where the view shows
+// all of it. Fails with "out of memory" (see lacks_resources).
+inline Result<std::string> own_text(const Result<std::string_view>& view, std::string& reuse) {
+  if (!view)
+    return std::unexpected(view.error());
+  const std::string_view text = *view;
   if (text.data() == reuse.data() && text.size() == reuse.size())
     return std::move(reuse);
   try {
@@ -140,17 +143,6 @@ Result<std::string_view> read_whole_view(std::size_t size, std::size_t max_read,
   }
   content.resize(used);
   return std::string_view(content);
-}
-
-// As read_whole_view without a room: the text of its own, in `content`'s
-// memory.
-template <class Read>
-Result<std::string> read_whole(std::size_t size, std::size_t max_read, std::size_t limit,
-                               int out_of_memory, Read read, std::string content = {}) {
-  auto text = read_whole_view(size, max_read, limit, out_of_memory, read, content, {});
-  if (!text)
-    return std::unexpected(std::move(text.error()));
-  return content;
 }
 
 }  // namespace pelk::platform::detail

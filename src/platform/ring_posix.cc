@@ -333,8 +333,9 @@ std::atomic<Ring*> all_rings{nullptr};
 }  // namespace
 
 bool ring_possible() {
-  return !no_rings.load(std::memory_order_relaxed) && processors() <= kRingProcessors &&
-         !memory_limited();
+  // Asked for every batch a search lists: the processors once.
+  static const bool few_processors = processors() <= kRingProcessors;
+  return !no_rings.load(std::memory_order_relaxed) && few_processors && !memory_limited();
 }
 
 std::size_t ring_room() {
