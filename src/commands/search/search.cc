@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -833,6 +834,20 @@ Result<void> print_groups(const std::vector<BucketResult>& groups) {
   return out.flush();
 }
 
+// Leaves what the walk made to the process's end, which comes soon after a
+// search: a block for every name listed, most of them made on other
+// threads, took 0.5 of the 4.7 ms that a narrow search of the ten-fold root
+// took on 15 processors to free one by one. Kept where a leak check sees
+// them held.
+void leave_to_process_end(std::vector<Bucket>&& buckets) {
+  static auto* const left = new std::vector<std::vector<Bucket>>();
+  try {
+    left->push_back(std::move(buckets));
+  } catch (const std::bad_alloc&) {
+    // Freed by the caller after all.
+  }
+}
+
 }  // namespace
 
 // A search selects the buckets, then lists and reads them on the threads of
@@ -869,7 +884,9 @@ Result<void> Args::run() && {
   if (auto walked = list_and_read(streamed); !walked)
     return walked;
 
-  return print_groups(gather_groups(*buckets));
+  auto printed = print_groups(gather_groups(*buckets));
+  leave_to_process_end(std::move(*buckets));
+  return printed;
 }
 
 }  // namespace pelk::commands::search
