@@ -202,25 +202,17 @@ std::vector<ListingPart> DirBatches::split(std::size_t most, std::size_t part_en
 }
 
 bool DirBatches::next(std::vector<Path::string_type>& names) {
+  names.clear();
   facts_.clear();
-  // The names of a batch read into again are written over, in the memory
-  // they have: most listings hand out batches of the same size, and most
-  // names need memory of their own.
-  std::size_t count = 0;
-  struct Trim {
-    std::vector<Path::string_type>& names;
-    const std::size_t& count;
-    ~Trim() { names.resize(count); }
-  } trim{names, count};
   auto* r = static_cast<Reading*>(handle_);
   if (r == nullptr)
     return false;
   auto done = [&] {
     delete r;
     handle_ = nullptr;
-    return count > 0 && !error_;
+    return !names.empty() && !error_;
   };
-  while (count < batch_entries_) {
+  while (names.size() < batch_entries_) {
     if (r->at == r->end) {
       if (r->last)
         return done();
@@ -259,11 +251,7 @@ bool DirBatches::next(std::vector<Path::string_type>& names) {
     r->begun = true;
     const char* name = name_of(entry);
     if (!is_dot_or_dot_dot(name)) {
-      if (count < names.size())
-        names[count].assign(name);
-      else
-        names.emplace_back(name);
-      ++count;
+      names.emplace_back(name);
       facts_.push_back(EntryFacts{.regular = entry->type == DT_REG});
     }
   }
