@@ -1,5 +1,9 @@
 #include "platform/cpu_features.h"
 
+// Any header of the C++ library: it says which C library is there
+// (__GLIBC__), which the compiler alone does not.
+#include <cstddef>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // The C library's header is C that GCC also takes as C++; clang does not.
 #if defined(__GLIBC__) && !defined(__clang__)
