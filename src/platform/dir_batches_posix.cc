@@ -202,17 +202,23 @@ std::vector<ListingPart> DirBatches::split(std::size_t most, std::size_t part_en
 }
 
 bool DirBatches::next(std::vector<Path::string_type>& names) {
+  return next_kept(names, nullptr, nullptr);
+}
+
+bool DirBatches::next_kept(std::vector<Path::string_type>& names, bool (*keep)(void*, NameView),
+                           void* context) {
   names.clear();
   facts_.clear();
   auto* r = static_cast<Reading*>(handle_);
   if (r == nullptr)
     return false;
+  std::size_t listed = 0;  // entries of this batch, kept or not
   auto done = [&] {
     delete r;
     handle_ = nullptr;
-    return !names.empty() && !error_;
+    return listed > 0 && !error_;
   };
-  while (names.size() < batch_entries_) {
+  while (listed < batch_entries_) {
     if (r->at == r->end) {
       if (r->last)
         return done();
@@ -250,8 +256,12 @@ bool DirBatches::next(std::vector<Path::string_type>& names) {
     }
     r->begun = true;
     const char* name = name_of(entry);
-    if (!is_dot_or_dot_dot(name)) {
-      names.emplace_back(name);
+    if (is_dot_or_dot_dot(name))
+      continue;
+    ++listed;
+    const NameView view(name);
+    if (keep == nullptr || keep(context, view)) {
+      names.emplace_back(view);
       facts_.push_back(EntryFacts{.regular = entry->type == DT_REG});
     }
   }
@@ -285,11 +295,17 @@ std::vector<ListingPart> DirBatches::split(std::size_t /*most*/, std::size_t /*p
 }
 
 bool DirBatches::next(std::vector<Path::string_type>& names) {
+  return next_kept(names, nullptr, nullptr);
+}
+
+bool DirBatches::next_kept(std::vector<Path::string_type>& names, bool (*keep)(void*, NameView),
+                           void* context) {
   names.clear();
   if (handle_ == nullptr)
     return false;
   auto* handle = static_cast<DIR*>(handle_);
-  while (names.size() < batch_entries_) {
+  std::size_t listed = 0;  // entries of this batch, kept or not
+  while (listed < batch_entries_) {
     errno = 0;
     const dirent* entry = ::readdir(handle);
     if (entry == nullptr) {
@@ -297,10 +313,14 @@ bool DirBatches::next(std::vector<Path::string_type>& names) {
         error_ = os_error(errno);
       ::closedir(handle);
       handle_ = nullptr;
-      return !names.empty() && !error_;
+      return listed > 0 && !error_;
     }
-    if (!is_dot_or_dot_dot(entry->d_name))
-      names.emplace_back(entry->d_name);
+    if (is_dot_or_dot_dot(entry->d_name))
+      continue;
+    ++listed;
+    const NameView view(entry->d_name);
+    if (keep == nullptr || keep(context, view))
+      names.emplace_back(view);
   }
   return true;
 }

@@ -35,6 +35,11 @@ std::vector<ListingPart> DirBatches::split(std::size_t /*most*/, std::size_t /*p
 }
 
 bool DirBatches::next(std::vector<Path::string_type>& names) {
+  return next_kept(names, nullptr, nullptr);
+}
+
+bool DirBatches::next_kept(std::vector<Path::string_type>& names, bool (*keep)(void*, NameView),
+                           void* context) {
   names.clear();
   if (handle_ == nullptr)
     return false;
@@ -44,7 +49,25 @@ bool DirBatches::next(std::vector<Path::string_type>& names) {
   error_ = std::move(listing->error);
   delete listing;
   handle_ = nullptr;
-  return !names.empty() && !error_;
+  const bool listed = !names.empty();
+  if (keep != nullptr) {
+    // Kept in place, the facts beside their names.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!keep(context, names[i]))
+        continue;
+      if (kept != i) {
+        names[kept] = std::move(names[i]);
+        if (!facts_.empty())
+          facts_[kept] = facts_[i];
+      }
+      ++kept;
+    }
+    names.resize(kept);
+    if (!facts_.empty())
+      facts_.resize(kept);
+  }
+  return listed && !error_;
 }
 
 }  // namespace pelk::platform

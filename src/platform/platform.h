@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "util/error.h"
@@ -170,6 +171,8 @@ extern const bool kListingsCanBeCut;
 // descriptor table); closed when the object ends. Not copyable.
 class DirBatches {
  public:
+  using NameView = std::basic_string_view<Path::value_type>;
+
   // Opens `dir` for listing, to be handed out `batch_entries` entries at a
   // time (at least 1); error() tells when it cannot be (list_dir's error).
   // With a `part` that split() gave, only the entries of that part.
@@ -192,6 +195,20 @@ class DirBatches {
   // left, or when the listing broke off or could not be opened: error() then
   // says why, and `names` holds the entries read before the break.
   bool next(std::vector<Path::string_type>& names);
+  // The same batch with only the entries that `keep` takes: keep(name) is
+  // asked of each entry as it is listed, with a view of its name that lasts
+  // only for the call, and facts() tells of the entries taken. True while
+  // entries are listed, also for a batch of which none is taken: only what
+  // is kept is copied out of the listing.
+  template <class Keep>
+  bool next(std::vector<Path::string_type>& names, Keep&& keep) {
+    return next_kept(
+        names,
+        [](void* context, NameView name) -> bool {
+          return (*static_cast<std::remove_reference_t<Keep>*>(context))(name);
+        },
+        &keep);
+  }
   const std::optional<Error>& error() const { return error_; }
   // Listing::prefix of the directory.
   const Path::string_type& prefix() const { return prefix_; }
@@ -199,6 +216,11 @@ class DirBatches {
   const std::vector<EntryFacts>& facts() const { return facts_; }
 
  private:
+  // next(), keeping the entries for which keep(context, name) is true; all
+  // where `keep` is null.
+  bool next_kept(std::vector<Path::string_type>& names, bool (*keep)(void*, NameView),
+                 void* context);
+
   Path::string_type prefix_;
   std::optional<Error> error_;
   std::vector<EntryFacts> facts_;

@@ -57,7 +57,7 @@ constexpr std::string_view kJsonSuffix = ".json";
 // True when the listed entry's `name` has the extension "json" (lower case)
 // and something in front of it: "x.json" and "..json" qualify, ".json" and
 // "x.JSON" do not.
-bool has_json_extension(const Path::string_type& name) {
+bool has_json_extension(platform::DirBatches::NameView name) {
   if (name.size() <= kJsonSuffix.size())
     return false;
   const std::size_t at = name.size() - kJsonSuffix.size();
@@ -129,8 +129,8 @@ bool is_utf8_bytes(const Native& native) {
 // reused for every entry.
 // `prefix_is_utf8`: the prefix is bytes that are valid UTF-8 (is_utf8_bytes),
 // so that the path is where the name is.
-bool selects(const Path::string_type& prefix, bool prefix_is_utf8, const Path::string_type& file,
-             const Query& query) {
+bool selects(const Path::string_type& prefix, bool prefix_is_utf8,
+             platform::DirBatches::NameView file, const Query& query) {
   if (!has_json_extension(file))
     return false;
   thread_local Path::string_type path;
@@ -581,15 +581,16 @@ Result<void> list_part(const Bucket& bucket, Part& part, platform::DirBatches& b
     // A batch that held no candidate is read into again.
     if (!names)
       names = std::make_unique<std::vector<Path::string_type>>();
-    if (!batches.next(*names))
+    // Only the candidates are taken out of the listing.
+    if (!batches.next(*names, [&](platform::DirBatches::NameView file) {
+          return selects(bucket.prefix, bucket.prefix_is_utf8, file, streamed.query);
+        }))
       break;
     std::unique_ptr<Chunk> chunk;
     std::size_t found = 0;
     const std::vector<platform::EntryFacts>& facts = batches.facts();
     for (std::size_t i = 0; i < names->size(); ++i) {
       const Path::string_type& file = (*names)[i];
-      if (!selects(bucket.prefix, bucket.prefix_is_utf8, file, streamed.query))
-        continue;
       if (!chunk) {
         chunk = std::make_unique<Chunk>();
         chunk->bucket = &bucket;
