@@ -38,8 +38,7 @@ class KeptBatches : public ::testing::Test {
       EXPECT_TRUE(listing.facts().empty() || listing.facts().size() == names.size());
       auto& batch = all.emplace_back();
       for (std::size_t i = 0; i < names.size(); ++i)
-        batch.emplace_back(names[i],
-                           listing.facts().empty() ? EntryFacts{} : listing.facts()[i]);
+        batch.emplace_back(names[i], listing.facts().empty() ? EntryFacts{} : listing.facts()[i]);
     }
     EXPECT_TRUE(names.empty());
     EXPECT_FALSE(listing.error().has_value());

@@ -256,7 +256,10 @@ class ChunkQueue {
   }
 
  private:
-  static constexpr std::size_t kSegment = 1024, kSegments = 4096;
+  // Places for 4 million candidates; the table of segments is small
+  // enough to lie where the queue does (on the stack, made and walked
+  // through at every search) without a page of its own.
+  static constexpr std::size_t kSegment = 1024, kSegments = 128;
 
   void signal() {
     // Taken and released: a reader that found nothing is waiting by now,
