@@ -114,6 +114,14 @@ bool is_valid_utf8(std::string_view bytes) {
     }
     if (i >= n)
       break;
+    // Fewer than eight left of a text of eight or more (a file's name, most
+    // often): the last eight bytes, some of them judged already, as one word.
+    if (n - i < 8 && n >= 8) {
+      std::uint64_t last;
+      std::memcpy(&last, bytes.data() + n - 8, 8);
+      if ((last & kHighBits) == 0)
+        break;
+    }
     if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
       ++i;
       continue;

@@ -28,15 +28,18 @@ TEST(Utf8, ValidatesWellFormedAndRejectsIllFormed) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
-// The ASCII runs are taken in blocks of several sizes: a sequence is judged
-// wherever it falls in them, at the text's end included.
+// The ASCII runs are taken in blocks of several sizes, and the last bytes
+// of a text in one word: a sequence is judged wherever it falls in them, at
+// the text's end included, in texts of lengths with every remainder.
 TEST(Utf8, JudgesASequenceAtEveryOffsetOfALongText) {
-  for (std::size_t at = 0; at + 2 <= 160; ++at) {
-    std::string text(160, 'a');
-    text.replace(at, 2, "\xC3\xA9");
-    EXPECT_TRUE(is_valid_utf8(text)) << at;
-    text[at + 1] = 'a';
-    EXPECT_FALSE(is_valid_utf8(text)) << at;
+  for (const std::size_t size : {2uz, 7uz, 8uz, 9uz, 15uz, 21uz, 160uz, 165uz}) {
+    for (std::size_t at = 0; at + 2 <= size; ++at) {
+      std::string text(size, 'a');
+      text.replace(at, 2, "\xC3\xA9");
+      EXPECT_TRUE(is_valid_utf8(text)) << size << " " << at;
+      text[at + 1] = 'a';
+      EXPECT_FALSE(is_valid_utf8(text)) << size << " " << at;
+    }
   }
 }
 TEST(Utf8, LossyReplacesMaximalSubparts) {
