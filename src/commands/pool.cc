@@ -72,17 +72,18 @@ void Pool::reserve(std::size_t threads) {
   grow(1);
 }
 
-void Pool::grow(std::size_t count) {
+void Pool::grow(std::size_t count, bool leave) {
   // The threads started here begin in this thread's descriptor table; it
   // goes on in a copy (tuning::kDescriptorTablePerThread).
   bool started = false;
   struct Leave {
     const bool& started;
+    const bool leave;
     ~Leave() {
-      if (tuning::kDescriptorTablePerThread && started)
+      if (tuning::kDescriptorTablePerThread && started && leave)
         platform::leave_descriptor_table();
     }
-  } leave{started};
+  } leaving{started, leave};
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t place = 0;
     {
@@ -115,8 +116,10 @@ void Pool::worker_entry(void* raw) {
   auto& pool = *static_cast<Pool*>(raw);
   // The others first: each start costs the starter tens of microseconds, and
   // the sooner they start the sooner they start more. Then a descriptor
-  // table and credentials of its own, before it opens anything.
-  pool.grow(2);
+  // table and credentials of its own, before it opens anything: the one
+  // table it takes for itself also leaves the one it shares with those it
+  // started.
+  pool.grow(2, /*leave=*/false);
   if constexpr (tuning::kDescriptorTablePerThread)
     platform::own_descriptor_table();
   platform::own_credentials();

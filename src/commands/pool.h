@@ -106,8 +106,10 @@ class Pool {
 
  private:
   static void worker_entry(void* pool);
-  // Starts up to `count` of the workers that reserve() asked for.
-  void grow(std::size_t count);
+  // Starts up to `count` of the workers that reserve() asked for. With
+  // `leave`, the calling thread then goes on in a descriptor table of its
+  // own (the workers begin in its own); without, it takes one itself.
+  void grow(std::size_t count, bool leave = true);
   void work();
 
   const Starter starter_;
