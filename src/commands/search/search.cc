@@ -865,10 +865,11 @@ Result<void> print_groups(const std::vector<BucketResult>& groups) {
 }
 
 // Leaves what the walk made to the process's end, which comes soon after a
-// search: a block for every name listed, most of them made on other
-// threads, took 0.5 of the 4.7 ms that a narrow search of the ten-fold root
-// took on 15 processors to free one by one. Kept where a leak check sees
-// them held.
+// search: a block for every candidate's name and chunk, most of them made
+// on other threads. Freed one by one here, they took 1 to 2 % of a broad
+// search of the ten-fold root on 15 processors (and 0.5 of 4.7 ms of a
+// narrow one while every listed name was kept). Kept where a leak check
+// sees them held.
 void leave_to_process_end(std::vector<Bucket>&& buckets) {
   static auto* const left = new std::vector<std::vector<Bucket>>();
   try {
