@@ -126,6 +126,16 @@ constexpr KeyWords words_of_bytes(std::string_view key) {
   return w;
 }
 
+// For each key length up to 16, the bits of its bytes in the two words.
+inline constexpr auto kKeyBits = [] {
+  std::array<KeyWords, 17> bits{};
+  for (std::size_t n = 0; n <= 16; ++n) {
+    for (std::size_t i = 0; i < n; ++i)
+      (i < 8 ? bits[n].lo : bits[n].hi) |= std::uint64_t{0xFF} << (8 * (i % 8));
+  }
+  return bits;
+}();
+
 // The same from 16 bytes that may be read at `p`, of which the key's `n`
 // come first.
 [[gnu::always_inline]] inline KeyWords words_at(const char* p, std::size_t n) {
@@ -136,8 +146,11 @@ constexpr KeyWords words_of_bytes(std::string_view key) {
     w.lo = std::byteswap(w.lo);
     w.hi = std::byteswap(w.hi);
   }
-  w.lo &= n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-  w.hi &= n >= 16 ? ~std::uint64_t{0} : n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
+  // The bits of the key's bytes, by a lookup rather than a branch on the
+  // length (which varies from key to key as the processor cannot foresee).
+  const KeyWords& keep = kKeyBits[n < 16 ? n : 16];
+  w.lo &= keep.lo;
+  w.hi &= keep.hi;
   return w;
 }
 
