@@ -443,8 +443,9 @@ class RecordReader {
           return nullptr;
         seen |= bit;
         // Most values are strings: those of the fields that take any string
-        // are taken here, without a call.
-        if ((Take::kStrings & bit) != 0 && in.peek(at) == '"')
+        // are taken here, without a call. (The value's first byte is asked
+        // first: it is known well before the key's field is.)
+        if (in.peek(at) == '"' && (Take::kStrings & bit) != 0)
           ++at;
         else
           at = take(in, at, depth + 1, static_cast<std::size_t>(index));
