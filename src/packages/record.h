@@ -28,6 +28,9 @@
 // json::Index's quick pass: it takes the value only where check would
 // succeed (and gives null also where the pass leaves the value to the
 // reader), so that a reading may try it first and fall back to the reader.
+// Codec<T>::accept_into(tokens, at, depth, out), where a codec has it, is
+// accept that also reads the value into `out`, as read would (a record
+// whose every field has it is read whole so: RecordReader::accept_read).
 // A record is itself a field type; the codecs of the others are in codecs.h
 // (strings, booleans, optional values, lists, free-form objects,
 // enumerations) and union_codec.h (values of several forms), which a file of
@@ -420,6 +423,29 @@ class RecordReader {
     }
   };
 
+  // The whole record read into `out` on the tokens: each field by its
+  // codec's accept_into (which fills the field where accept would take the
+  // value; what it leaves, the reader reads).
+  template <std::size_t... I>
+  static At read_field_at([[maybe_unused]] const json::Tokens& in, [[maybe_unused]] At at,
+                          [[maybe_unused]] int depth, [[maybe_unused]] std::size_t index,
+                          [[maybe_unused]] T& out, std::index_sequence<I...>) {
+    At taken = nullptr;
+    (void)((index == I ? (taken = Codec<MemberOf<I>>::accept_into(
+                              in, at, depth, out.*(std::get<I>(S::kFields).member)),
+                          true)
+                       : false) ||
+           ...);
+    return taken;
+  }
+  struct AcceptRead {
+    static constexpr std::uint64_t kStrings = 0;
+    T* out;
+    At operator()(const json::Tokens& in, At at, int depth, std::size_t index) const {
+      return read_field_at(in, at, depth, index, *out, kIndices);
+    }
+  };
+
   template <class Take>
   static At accept_object(const json::Tokens& in, At at, int depth, const Take& take) {
     if (!(at = in.enter(at, '{', depth)))
@@ -576,6 +602,13 @@ class RecordReader {
   template <std::size_t I>
   static At accept_one(const json::Tokens& in, At at, int depth, MemberOf<I>& out) {
     return accept_any(in, at, depth, AcceptOne<I>{&out});
+  }
+  // read on the quick pass's tokens: the record taken and read into `out`,
+  // or null where accept would give null or a field's codec leaves its value
+  // to the reader (`out` is then partly filled, for the caller to reset).
+  // Every field's codec has an accept_into.
+  static At accept_read(const json::Tokens& in, At at, int depth, T& out) {
+    return accept_any(in, at, depth, AcceptRead{&out});
   }
 
   // The index of the field with this key, for read_one. A key that is not a
