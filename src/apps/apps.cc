@@ -149,10 +149,6 @@ void InstallRecordPaths::below_apps(std::string_view name,
 }
 
 namespace {
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The bytes of a plain name: ASCII letters and digits, '-', '_', '+', '.'.
 constexpr auto kPlainByte = [] {
   std::array<bool, 256> plain{};
@@ -205,37 +201,44 @@ std::uint64_t folded_hash(std::string_view text) {
 }
 }  // namespace
 
+namespace {
+// The key of a name in ASCII lower case: its hash, never 0 (a free place).
+std::uint64_t folded_key(std::string_view text) {
+  const std::uint64_t hash = folded_hash(text);
+  return hash == 0 ? 1 : hash;
+}
+}  // namespace
+
 InstalledNames::InstalledNames(const platform::Path& root) {
   auto listing = platform::list_dir(apps_dir(root));
   if (!listing || listing->error)
     return;
-  folded_.reserve(listing->names.size());
+  std::vector<std::uint64_t> keys;
+  keys.reserve(listing->names.size());
+  std::string folded;
   for (const auto& entry : listing->names) {
-    std::string folded;
-    folded.reserve(entry.size());
+    folded.clear();
     for (const auto unit : entry) {
-      if (static_cast<std::make_unsigned_t<platform::Path::value_type>>(unit) >= 0x80) {
-        folded_.clear();
+      if (static_cast<std::make_unsigned_t<platform::Path::value_type>>(unit) >= 0x80)
         return;
-      }
-      folded += ascii_lower(static_cast<char>(unit));
+      folded += static_cast<char>(unit);
     }
-    folded_.push_back(std::move(folded));
+    keys.push_back(folded_key(folded));
   }
-  std::size_t size = 16;
-  while (size < 2 * folded_.size())
-    size *= 2;
-  slots_.resize(size);
-  // Sixteen bits a name: most names not listed find their bit clear.
-  seen_.resize(std::max<std::size_t>(8, size / 8));
-  for (std::size_t i = 0; i < folded_.size(); ++i) {
-    const std::uint64_t hash = folded_hash(folded_[i]);
-    const std::uint64_t bit = seen_bit(hash);
-    seen_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    std::size_t at = hash & (size - 1);
-    while (slots_[at].entry != 0)
-      at = (at + 1) & (size - 1);
-    slots_[at] = {hash, static_cast<std::uint32_t>(i + 1)};
+  std::size_t count = 1;
+  while (count * std::tuple_size_v<decltype(Keys::key)> < 2 * keys.size())
+    count *= 2;
+  lines_.resize(count);
+  for (const std::uint64_t key : keys) {
+    for (std::size_t at = key & (count - 1);; at = (at + 1) & (count - 1)) {
+      auto& line = lines_[at].key;
+      auto place = std::find_if(line.begin(), line.end(),
+                                [key](std::uint64_t k) { return k == 0 || k == key; });
+      if (place != line.end()) {
+        *place = key;
+        break;
+      }
+    }
   }
   listed_ = true;
 }
@@ -243,22 +246,16 @@ InstalledNames::InstalledNames(const platform::Path& root) {
 bool InstalledNames::may_have_record(std::string_view name) const {
   if (!listed_ || !plain_name(name))
     return true;
-  const std::uint64_t hash = folded_hash(name);
-  const std::uint64_t bit = seen_bit(hash);
-  if ((seen_[bit / 64] >> (bit % 64) & 1) == 0)
-    return false;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask; slots_[at].entry != 0; at = (at + 1) & mask) {
-    if (slots_[at].hash != hash)
-      continue;
-    const std::string& entry = folded_[slots_[at].entry - 1];
-    if (entry.size() == name.size() &&
-        std::equal(name.begin(), name.end(), entry.begin(),
-                   [](char c, char folded) { return ascii_lower(c) == folded; })) {
-      return true;
+  const std::uint64_t key = folded_key(name);
+  const std::size_t mask = lines_.size() - 1;
+  for (std::size_t at = key & mask;; at = (at + 1) & mask) {
+    for (const std::uint64_t k : lines_[at].key) {
+      if (k == key)
+        return true;
+      if (k == 0)
+        return false;
     }
   }
-  return false;
 }
 
 std::string package_name(const platform::Path& package_dir) {

@@ -120,6 +120,20 @@ TEST(InstalledNames, RulesOutOnlyPlainNamesThatNoEntryCouldBe) {
     EXPECT_EQ(names.may_have_record(name), may) << name;
 }
 
+// Names enough for a table of many lines: each
+// name is found, in any case, and the names between them are not.
+TEST(InstalledNames, FindsEveryEntryOfALargeListing) {
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 600; i += 2)
+    dirs.push_back("package-" + std::to_string(i));
+  const AppsRoot root(dirs);
+  const InstalledNames names(root.dir.path());
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = "PACKAGE-" + std::to_string(i);
+    EXPECT_EQ(names.may_have_record(name), i % 2 == 0) << name;
+  }
+}
+
 TEST(InstalledNames, EveryNameMayHaveARecordWhenAppsCannotTellOrIsNotAscii) {
   const AppsRoot non_ascii({"git", "caf\xC3\xA9"});
   EXPECT_TRUE(InstalledNames(non_ascii.dir.path()).may_have_record("vim"));

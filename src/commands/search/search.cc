@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -52,6 +54,11 @@ Terms split_bucket_prefix(const std::string& pattern, const std::optional<std::s
 }
 
 constexpr std::string_view kJsonSuffix = ".json";
+
+// The room made for a chunk's lines at its first: about the longest lines
+// of tuning::kChunk candidates as the real buckets' names and versions make
+// them.
+constexpr std::size_t kLinesRoom = 48 * tuning::kChunk;
 
 // True when the listed entry's `name` has the extension "json" (lower case)
 // and something in front of it: "x.json" and "..json" qualify, ".json" and
@@ -102,18 +109,6 @@ std::string_view utf8_text(const Native& native, std::string& spare) {
   return spare;
 }
 
-// The same for a `native` whose first `checked` units are bytes known to be
-// valid UTF-8: only the rest is checked.
-template <class Native>
-std::string_view utf8_text(const Native& native, std::size_t checked, std::string& spare) {
-  if constexpr (std::is_same_v<Native, std::string>) {
-    if (util::is_valid_utf8(std::string_view(native).substr(checked)))
-      return native;
-  }
-  spare = platform::native_text(native);
-  return spare;
-}
-
 // True where the system's text is bytes and `native` is valid UTF-8.
 template <class Native>
 bool is_utf8_bytes(const Native& native) {
@@ -122,22 +117,32 @@ bool is_utf8_bytes(const Native& native) {
   return false;
 }
 
-// True when the entry `file` of the manifest directory written `prefix` in
+// What selects() found of an entry of a manifest directory.
+struct Selection {
+  bool candidate = false;
+  // The entry's name is bytes that are valid UTF-8: its text is itself.
+  bool utf8_name = false;
+};
+
+// Whether the entry `file` of the manifest directory written `prefix` in
 // front of its names is a candidate: a ".json" file whose whole path the
 // expression matches. The path is joined in a buffer of the thread's own,
 // reused for every entry.
 // `prefix_is_utf8`: the prefix is bytes that are valid UTF-8 (is_utf8_bytes),
 // so that the path is where the name is.
-bool selects(const Path::string_type& prefix, bool prefix_is_utf8, const Path::string_type& file,
-             const Query& query) {
+Selection selects(const Path::string_type& prefix, bool prefix_is_utf8,
+                  const Path::string_type& file, const Query& query) {
   if (!has_json_extension(file))
-    return false;
+    return {};
   thread_local Path::string_type path;
   thread_local std::string spare;
   path.assign(prefix);
   path += file;
-  return query.pattern.matches(prefix_is_utf8 ? utf8_text(path, prefix.size(), spare)
-                                              : utf8_text(path, spare));
+  if constexpr (std::is_same_v<Path::string_type, std::string>) {
+    if (prefix_is_utf8 && util::is_valid_utf8(file))
+      return {query.pattern.matches(path), true};
+  }
+  return {query.pattern.matches(utf8_text(path, spare)), false};
 }
 
 struct Bucket;
@@ -151,6 +156,7 @@ struct Chunk {
   const Bucket* bucket;
   std::vector<const Path::string_type*> files;
   std::vector<platform::EntryFacts> facts;  // what the listing told of each file
+  std::bitset<tuning::kChunk> utf8_names;   // Selection::utf8_name of each file
   std::string lines;
   Part* part = nullptr;
 };
@@ -374,26 +380,43 @@ class ChunkFiles {
   Path::string_type record_path_;
 };
 
+// Appends the pieces of a line to a chunk's lines. The first line makes room
+// for the chunk's lines at once, so that they are not moved as they grow.
+void append_line(std::string& out, std::initializer_list<std::string_view> pieces) {
+  std::size_t size = out.size();
+  for (const std::string_view piece : pieces)
+    size += piece.size();
+  if (out.capacity() < size)
+    out.reserve(std::max(size, out.empty() ? kLinesRoom : 2 * out.capacity()));
+  for (const std::string_view piece : pieces)
+    out.append(piece);
+}
+
 // Appends to `out` the line of the candidate `file` of a manifest directory
 // as printed ("  " in front, a newline after), or nothing when, with
 // --installed, it is not installed from `bucket_name`. A file that could not
 // be read for want of descriptors or memory says nothing about the file:
 // that fails the search.
-Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& file,
+// `utf8_name`: the name of `file` is bytes known to be valid UTF-8.
+Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& file, bool utf8_name,
                                   const platform::EntryFacts& listed,
                                   const std::string& bucket_name, const Query& query,
                                   std::string& out) {
   std::string spare;
-  std::string_view name = utf8_text(file, spare);
+  std::string_view name;
+  if constexpr (std::is_same_v<Path::string_type, std::string>) {
+    if (utf8_name)
+      name = file;
+  }
+  if (!utf8_name)
+    name = utf8_text(file, spare);
   name.remove_suffix(kJsonSuffix.size());
 
   auto manifest = files.manifest(file, listed);
   if (!manifest) {
     if (platform::lacks_resources(manifest.error()))
       return std::unexpected(std::move(manifest.error()));
-    out += "  ";
-    out += name;
-    out += " - Invalid\n";
+    append_line(out, {"  ", name, " - Invalid\n"});
     return {};
   }
 
@@ -408,11 +431,10 @@ Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& fi
   if (query.installed && !installed_here)
     return {};
 
-  out += "  ";
-  out += name;
-  out += " (";
-  out += manifest->version;
-  out += query.installed ? ")\n" : installed_here ? ") [installed]\n" : ") \n";
+  const std::string_view end = query.installed  ? ")\n"
+                               : installed_here ? ") [installed]\n"
+                                                : ") \n";
+  append_line(out, {"  ", name, " (", manifest->version, end});
   return {};
 }
 
@@ -420,7 +442,7 @@ Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& fi
 Result<void> read_chunk(Chunk& chunk, const Query& query) {
   ChunkFiles files(chunk.bucket->prefix, chunk.files.size(), query);
   for (std::size_t i = 0; i < chunk.files.size(); ++i) {
-    auto added = append_manifest_line(files, *chunk.files[i], chunk.facts[i],
+    auto added = append_manifest_line(files, *chunk.files[i], chunk.utf8_names[i], chunk.facts[i],
                                       chunk.bucket->name_text, query, chunk.lines);
     if (!added)
       return added;
@@ -587,12 +609,17 @@ Result<void> list_part(const Bucket& bucket, Part& part, platform::DirBatches& b
     const std::vector<platform::EntryFacts>& facts = batches.facts();
     for (std::size_t i = 0; i < names->size(); ++i) {
       const Path::string_type& file = (*names)[i];
-      if (!selects(bucket.prefix, bucket.prefix_is_utf8, file, streamed.query))
+      const Selection selection =
+          selects(bucket.prefix, bucket.prefix_is_utf8, file, streamed.query);
+      if (!selection.candidate)
         continue;
       if (!chunk) {
         chunk = std::make_unique<Chunk>();
         chunk->bucket = &bucket;
+        chunk->files.reserve(tuning::kChunk);
+        chunk->facts.reserve(tuning::kChunk);
       }
+      chunk->utf8_names[chunk->files.size()] = selection.utf8_name;
       chunk->files.push_back(&file);
       chunk->facts.push_back(facts.empty() ? platform::EntryFacts{} : facts[i]);
       ++found;
@@ -749,9 +776,9 @@ Result<void> read_chunks(Streamed& streamed) {
     Taken& first = taken.front();
     const std::size_t i = first.read++;
     --unread;
-    auto added =
-        append_manifest_line(first.files, *first.chunk.files[i], first.chunk.facts[i],
-                             first.chunk.bucket->name_text, streamed.query, first.chunk.lines);
+    auto added = append_manifest_line(first.files, *first.chunk.files[i], first.chunk.utf8_names[i],
+                                      first.chunk.facts[i], first.chunk.bucket->name_text,
+                                      streamed.query, first.chunk.lines);
     if (!added)
       return added;
     if (first.read == first.chunk.files.size()) {
