@@ -169,17 +169,29 @@ bool plain_name(std::string_view name) {
   return plain;
 }
 
-// The eight bytes at `p` with ASCII capitals made small, all at once: a
+// The eight bytes of `word` with ASCII capitals made small, all at once: a
 // byte is a capital where adding 0x80 - 'A' to its low seven bits sets its
 // high bit and adding 0x80 - 'Z' - 1 does not, and it is itself below 0x80.
-std::uint64_t lowered_word(const char* p) {
+std::uint64_t lowered_word(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
   const std::uint64_t low = word & (0x7F * kOnes);
   const std::uint64_t capital =
       ((low + (0x80 - 'A') * kOnes) ^ (low + (0x80 - 'Z' - 1) * kOnes)) & ~word & (0x80 * kOnes);
   return word | capital >> 2;
+}
+
+// The `n` (1 to 7) bytes at `p` as the low bytes of a word, the rest 0:
+// from loads that overlap, each within the bytes.
+std::uint64_t tail_word(const char* p, std::size_t n) {
+  const auto byte = [p](std::size_t i) {
+    return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  };
+  if (n < 4)
+    return byte(0) | byte(n / 2) | byte(n - 1);
+  std::uint32_t first, last;
+  std::memcpy(&first, p, sizeof first);
+  std::memcpy(&last, p + n - 4, sizeof last);
+  return std::uint64_t{first} | std::uint64_t{last} << (8 * (n - 4));
 }
 
 // A hash of the bytes of `text` in ASCII lower case, eight at a time.
@@ -190,13 +202,13 @@ std::uint64_t folded_hash(std::string_view text) {
     hash ^= hash >> 29;
   };
   std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8)
-    mix(lowered_word(text.data() + at));
-  if (at < text.size()) {
-    char tail[8] = {};
-    std::memcpy(tail, text.data() + at, text.size() - at);
-    mix(lowered_word(tail));
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    mix(lowered_word(word));
   }
+  if (at < text.size())
+    mix(lowered_word(tail_word(text.data() + at, text.size() - at)));
   return hash;
 }
 }  // namespace

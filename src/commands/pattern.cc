@@ -1,5 +1,6 @@
 #include "commands/pattern.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <re2/re2.h>
@@ -20,7 +21,14 @@ Result<Pattern> Pattern::compile(std::string_view expression, bool case_sensitiv
         Error("Invalid Regex provided. See " + std::string(kRegexSyntaxUrl) + " for more info",
               {re->error()}));
   }
-  return Pattern(std::move(re));
+  // Nothing in it but what stands for itself: no operator, class or
+  // assertion (a "$" or "\b" matches in a text and not in a longer one).
+  const bool plain = std::all_of(expression.begin(), expression.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || byte == '_' || (byte >= '0' && byte <= '9') ||
+           (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+  });
+  return Pattern(std::move(re), plain);
 }
 
 namespace {
@@ -43,8 +51,14 @@ bool Pattern::matches(std::string_view text) const {
   return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *copy.re);
 }
 
-Pattern::Pattern(std::unique_ptr<re2::RE2> re)
-    : re_(std::move(re)), id_(compiled.fetch_add(1, std::memory_order_relaxed) + 1) {}
+bool Pattern::matches_every_text_from(std::string_view start) const {
+  return plain_ && matches(start);
+}
+
+Pattern::Pattern(std::unique_ptr<re2::RE2> re, bool plain)
+    : re_(std::move(re)),
+      id_(compiled.fetch_add(1, std::memory_order_relaxed) + 1),
+      plain_(plain) {}
 Pattern::Pattern(Pattern&&) noexcept = default;
 Pattern& Pattern::operator=(Pattern&&) noexcept = default;
 Pattern::~Pattern() = default;

@@ -1,5 +1,7 @@
 #include "commands/pattern.h"
 
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace pelk::commands {
@@ -16,6 +18,31 @@ TEST(Pattern, CaseInsensitiveUnlessAskedAndUnanchored) {
   auto empty = Pattern::compile("", false);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->matches("anything"));
+}
+
+// Only an expression of plain text matches every text that goes on from one
+// it matches: an assertion or an operator may match the shorter text alone.
+TEST(Pattern, MatchesEveryLongerTextOnlyWherePlain) {
+  const std::string_view start = "/root/buckets/main/bucket/";
+  const struct {
+    const char* expression;
+    bool case_sensitive;
+    bool every;
+  } cases[] = {
+      {"main", false, true},      {"MAIN", false, true},         {"MAIN", true, false},
+      {"", false, true},          {"_", false, false},           {"zzz", false, false},
+      {"bucket/$", false, false}, {"bucket/\\B", false, false},  {"ma.n", false, false},
+      {"main|zzz", false, false}, {"caf\xC3\xA9", false, false},
+  };
+  for (const auto& c : cases) {
+    auto pattern = Pattern::compile(c.expression, c.case_sensitive);
+    ASSERT_TRUE(pattern) << c.expression;
+    EXPECT_EQ(pattern->matches_every_text_from(start), c.every) << c.expression;
+  }
+  // Beyond ASCII, text is plain too.
+  auto accented = Pattern::compile("caf\xC3\xA9", false);
+  ASSERT_TRUE(accented);
+  EXPECT_TRUE(accented->matches_every_text_from("/root/CAF\xC3\x89/"));
 }
 
 TEST(Pattern, InvalidExpressionCarriesTheEngineDescription) {

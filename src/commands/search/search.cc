@@ -109,6 +109,15 @@ std::string_view utf8_text(const Native& native, std::string& spare) {
   return spare;
 }
 
+// True where the system's text is bytes and `pattern` matches every text
+// that begins with `prefix` (Pattern::matches_every_text_from).
+template <class Native>
+bool matches_every_path(const Native& prefix, const Pattern& pattern) {
+  if constexpr (std::is_same_v<Native, std::string>)
+    return pattern.matches_every_text_from(prefix);
+  return false;
+}
+
 // True where the system's text is bytes and `native` is valid UTF-8.
 template <class Native>
 bool is_utf8_bytes(const Native& native) {
@@ -129,16 +138,26 @@ struct Selection {
 // expression matches. The path is joined in a buffer of the thread's own,
 // reused for every entry.
 // `prefix_is_utf8`: the prefix is bytes that are valid UTF-8 (is_utf8_bytes),
-// so that the path is where the name is.
-Selection selects(const Path::string_type& prefix, bool prefix_is_utf8,
-                  const Path::string_type& file, const Query& query) {
+// so that the path is where the name is; `every_path`: the expression
+// matches every text that begins with the prefix's (Pattern::
+// matches_every_text_from), so that it matches every path whose text is
+// the prefix and the name.
+// A template, so that only the branch of the system's own string type is
+// compiled.
+template <class Native>
+Selection selects(const Native& prefix, bool prefix_is_utf8, bool every_path, const Native& file,
+                  const Query& query) {
   if (!has_json_extension(file))
     return {};
-  thread_local Path::string_type path;
+  if constexpr (std::is_same_v<Native, std::string>) {
+    if (prefix_is_utf8 && every_path && util::is_valid_utf8(file))
+      return {true, true};
+  }
+  thread_local Native path;
   thread_local std::string spare;
   path.assign(prefix);
   path += file;
-  if constexpr (std::is_same_v<Path::string_type, std::string>) {
+  if constexpr (std::is_same_v<Native, std::string>) {
     if (prefix_is_utf8 && util::is_valid_utf8(file))
       return {query.pattern.matches(path), true};
   }
@@ -157,6 +176,10 @@ struct Chunk {
   std::vector<const Path::string_type*> files;
   std::vector<platform::EntryFacts> facts;  // what the listing told of each file
   std::bitset<tuning::kChunk> utf8_names;   // Selection::utf8_name of each file
+  // Where <root>/apps was listed when a file was selected: whether its
+  // package may have an install record (apps::InstalledNames), looked up
+  // while the listing's names and the table are at hand.
+  std::bitset<tuning::kChunk> looked_up, may_have_record;
   std::string lines;
   Part* part = nullptr;
 };
@@ -179,8 +202,11 @@ struct Bucket {
   Path manifests;  // its manifest directory
   Path::string_type name;
   std::string name_text;
-  Path::string_type prefix;                  // in front of a manifest's name in its path
-  bool prefix_is_utf8 = false;               // the prefix is bytes that are valid UTF-8
+  Path::string_type prefix;     // in front of a manifest's name in its path
+  bool prefix_is_utf8 = false;  // the prefix is bytes that are valid UTF-8
+  // The prefix is valid UTF-8 and the expression matches every text that
+  // begins with it: every manifest's path matches.
+  bool every_path = false;
   std::vector<std::unique_ptr<Part>> parts;  // in listing order
 };
 
@@ -397,20 +423,30 @@ void append_line(std::string& out, std::initializer_list<std::string_view> piece
 // --installed, it is not installed from `bucket_name`. A file that could not
 // be read for want of descriptors or memory says nothing about the file:
 // that fails the search.
-// `utf8_name`: the name of `file` is bytes known to be valid UTF-8.
-Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& file, bool utf8_name,
-                                  const platform::EntryFacts& listed,
-                                  const std::string& bucket_name, const Query& query,
-                                  std::string& out) {
-  std::string spare;
+// The package name of the manifest `file` (its text without ".json");
+// `utf8_name`: the name is bytes known to be valid UTF-8, and is its text.
+template <class Native>
+std::string_view package_name(const Native& file, bool utf8_name, std::string& spare) {
   std::string_view name;
-  if constexpr (std::is_same_v<Path::string_type, std::string>) {
+  if constexpr (std::is_same_v<Native, std::string>) {
     if (utf8_name)
       name = file;
   }
   if (!utf8_name)
     name = utf8_text(file, spare);
   name.remove_suffix(kJsonSuffix.size());
+  return name;
+}
+
+// Appends to `chunk`'s lines the line of its candidate `i`.
+Result<void> append_manifest_line(ChunkFiles& files, Chunk& chunk, std::size_t i,
+                                  const Query& query) {
+  const Path::string_type& file = *chunk.files[i];
+  const platform::EntryFacts& listed = chunk.facts[i];
+  const std::string& bucket_name = chunk.bucket->name_text;
+  std::string& out = chunk.lines;
+  std::string spare;
+  const std::string_view name = package_name(file, chunk.utf8_names[i], spare);
 
   auto manifest = files.manifest(file, listed);
   if (!manifest) {
@@ -421,8 +457,13 @@ Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& fi
   }
 
   bool installed_here = false;
-  const apps::InstalledNames* names = query.names.load(std::memory_order_acquire);
-  if (names == nullptr || names->may_have_record(name)) {
+  bool may_have_record = true;
+  if (chunk.looked_up[i]) {
+    may_have_record = chunk.may_have_record[i];
+  } else if (const apps::InstalledNames* names = query.names.load(std::memory_order_acquire)) {
+    may_have_record = names->may_have_record(name);
+  }
+  if (may_have_record) {
     auto record = files.record(name);
     if (!record && platform::lacks_resources(record.error()))
       return std::unexpected(std::move(record.error()));
@@ -442,8 +483,7 @@ Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& fi
 Result<void> read_chunk(Chunk& chunk, const Query& query) {
   ChunkFiles files(chunk.bucket->prefix, chunk.files.size(), query);
   for (std::size_t i = 0; i < chunk.files.size(); ++i) {
-    auto added = append_manifest_line(files, *chunk.files[i], chunk.utf8_names[i], chunk.facts[i],
-                                      chunk.bucket->name_text, query, chunk.lines);
+    auto added = append_manifest_line(files, chunk, i, query);
     if (!added)
       return added;
   }
@@ -607,10 +647,11 @@ Result<void> list_part(const Bucket& bucket, Part& part, platform::DirBatches& b
     std::unique_ptr<Chunk> chunk;
     std::size_t found = 0;
     const std::vector<platform::EntryFacts>& facts = batches.facts();
+    const apps::InstalledNames* installed = streamed.query.names.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < names->size(); ++i) {
       const Path::string_type& file = (*names)[i];
       const Selection selection =
-          selects(bucket.prefix, bucket.prefix_is_utf8, file, streamed.query);
+          selects(bucket.prefix, bucket.prefix_is_utf8, bucket.every_path, file, streamed.query);
       if (!selection.candidate)
         continue;
       if (!chunk) {
@@ -619,7 +660,13 @@ Result<void> list_part(const Bucket& bucket, Part& part, platform::DirBatches& b
         chunk->files.reserve(tuning::kChunk);
         chunk->facts.reserve(tuning::kChunk);
       }
-      chunk->utf8_names[chunk->files.size()] = selection.utf8_name;
+      const std::size_t at = chunk->files.size();
+      chunk->utf8_names[at] = selection.utf8_name;
+      if (installed != nullptr && selection.utf8_name) {
+        std::string spare;
+        chunk->looked_up[at] = true;
+        chunk->may_have_record[at] = installed->may_have_record(package_name(file, true, spare));
+      }
       chunk->files.push_back(&file);
       chunk->facts.push_back(facts.empty() ? platform::EntryFacts{} : facts[i]);
       ++found;
@@ -687,6 +734,8 @@ Result<void> list_bucket(Bucket& bucket, Streamed& streamed) {
     return std::unexpected(*batches.error());
   bucket.prefix = batches.prefix();
   bucket.prefix_is_utf8 = is_utf8_bytes(bucket.prefix);
+  bucket.every_path =
+      bucket.prefix_is_utf8 && matches_every_path(bucket.prefix, streamed.query.pattern);
   bucket.parts.push_back(std::make_unique<Part>());
   std::vector<platform::ListingPart> rest;
   if (const std::size_t wanted = parts_wanted(streamed.buckets.size()); wanted > 1)
@@ -776,9 +825,7 @@ Result<void> read_chunks(Streamed& streamed) {
     Taken& first = taken.front();
     const std::size_t i = first.read++;
     --unread;
-    auto added = append_manifest_line(first.files, *first.chunk.files[i], first.chunk.utf8_names[i],
-                                      first.chunk.facts[i], first.chunk.bucket->name_text,
-                                      streamed.query, first.chunk.lines);
+    auto added = append_manifest_line(first.files, first.chunk, i, streamed.query);
     if (!added)
       return added;
     if (first.read == first.chunk.files.size()) {
