@@ -510,12 +510,17 @@ class SharedFiles {
   explicit SharedFiles(const Query& query) : query_(query) {}
 
   // The files of `chunk`, taken to be read.
+  // The newest files of the chunk's bucket are looked at first: the chunks
+  // of a bucket mostly come one after another.
   ChunkFiles& use(const Chunk& chunk) {
     const bool holds = chunk.files.size() >= tuning::kOpenDirFrom;
-    auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    auto newest = std::find_if(entries_.rbegin(), entries_.rend(), [&](const Entry& e) {
       return e.bucket == chunk.bucket && (e.files.holds_dir() || !holds);
     });
-    if (entry == entries_.end()) {
+    auto entry = newest.base();
+    if (newest != entries_.rend()) {
+      --entry;
+    } else {
       if (entries_.size() >= kHeldBuckets) {
         auto idle = std::find_if(entries_.begin(), entries_.end(),
                                  [](const Entry& e) { return e.users == 0; });
@@ -530,9 +535,9 @@ class SharedFiles {
 
   // A chunk that use() gave `files` has been read.
   void done(const ChunkFiles& files) {
-    for (Entry& entry : entries_) {
-      if (&entry.files == &files) {
-        --entry.users;
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+      if (&entry->files == &files) {
+        --entry->users;
         return;
       }
     }
