@@ -6,10 +6,12 @@
 // RE2's cache of automaton states).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -40,10 +42,15 @@ class Pattern {
   ~Pattern();
 
  private:
-  Pattern(std::unique_ptr<re2::RE2> re, bool plain);
+  // A set of ASCII bytes, 128 bits.
+  using AsciiSet = std::array<std::uint64_t, 2>;
+  Pattern(std::unique_ptr<re2::RE2> re, bool plain, std::vector<AsciiSet> needs);
   std::unique_ptr<re2::RE2> re_;
   std::uint64_t id_;    // tells this pattern's copies from another's
   bool plain_ = false;  // the expression is plain text
+  // What a text of ASCII alone must hold to match (ascii_needs): a text
+  // that lacks one is not matched; empty: every text goes to the matcher.
+  std::vector<AsciiSet> needs_;
 };
 
 inline constexpr std::string_view kRegexSyntaxUrl = "https://github.com/google/re2/wiki/Syntax";

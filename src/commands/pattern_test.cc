@@ -45,6 +45,37 @@ TEST(Pattern, MatchesEveryLongerTextOnlyWherePlain) {
   EXPECT_TRUE(accented->matches_every_text_from("/root/CAF\xC3\x89/"));
 }
 
+// Plain text is matched as the engine matches it, whether the text is ASCII
+// alone (where what it lacks can rule a match out) or not.
+TEST(Pattern, PlainTextMatchesAsTheEngineHasIt) {
+  const struct {
+    const char* expression;
+    bool case_sensitive;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"qxz", false, "/root/buckets/main/bucket/QXZ.json", true},
+      {"qxz", false, "/root/buckets/main/bucket/qx-z.json", false},
+      {"QXZ", true, "/root/buckets/main/bucket/qxz.json", false},
+      {"QXZ", true, "/root/buckets/main/bucket/QXZ.json", true},
+      {"Zz", false, "/zZ", true},
+      {"a_1", false, "/A_1.json", true},
+      {"a_1", false, "/a-1.json", false},
+      // The Kelvin sign and the long s fold onto k and s.
+      {"kiss", false, "/\xE2\x84\xAAi\xC5\xBFs.json", true},
+      {"caf\xC3\xA9", false, "/CAF\xC3\x89.json", true},
+      {"caf\xC3\xA9", false, "/cafe.json", false},
+      {"caf\xC3\xA9", true, "/CAF\xC3\x89.json", false},
+      {"", false, "/x.json", true},
+      {"x", false, "", false},
+  };
+  for (const auto& c : cases) {
+    auto pattern = Pattern::compile(c.expression, c.case_sensitive);
+    ASSERT_TRUE(pattern) << c.expression;
+    EXPECT_EQ(pattern->matches(c.text), c.match) << c.expression << " in " << c.text;
+  }
+}
+
 TEST(Pattern, InvalidExpressionCarriesTheEngineDescription) {
   auto bad = Pattern::compile("(unclosed", false);
   ASSERT_FALSE(bad);
