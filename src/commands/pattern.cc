@@ -12,47 +12,52 @@
 namespace pelk::commands {
 
 namespace {
-// For each character of a plain expression, the ASCII bytes that match it
-// on its own (a set of 128 bits); none where that cannot be told.
-std::vector<std::array<std::uint64_t, 2>> ascii_needs(std::string_view expression,
-                                                      bool case_sensitive,
-                                                      const RE2::Options& options) {
-  // Every ASCII character, once.
-  std::string all(128, '\0');
-  for (std::size_t b = 0; b < all.size(); ++b)
-    all[b] = static_cast<char>(b);
-  std::vector<std::array<std::uint64_t, 2>> needs;
-  std::vector<std::string_view> done;
-  for (std::size_t at = 0; at < expression.size();) {
-    // One character: its lead byte and those that continue it.
-    std::size_t end = at + 1;
-    while (end < expression.size() && (static_cast<unsigned char>(expression[end]) & 0xC0) == 0x80)
-      ++end;
-    const std::string_view character = expression.substr(at, end - at);
-    at = end;
-    if (std::find(done.begin(), done.end(), character) != done.end())
-      continue;
-    done.push_back(character);
-    // The ASCII characters it matches on its own, as the expression's own
-    // matcher has it.
-    std::string alone = case_sensitive ? "(" : "(?i)(";
-    alone += character;
-    alone += ')';
-    const re2::RE2 re(alone, options);
-    if (!re.ok())
-      return {};
-    std::array<std::uint64_t, 2> need{};
-    re2::StringPiece rest(all.data(), all.size());
-    re2::StringPiece found;
-    while (re2::RE2::FindAndConsume(&rest, re, &found)) {
-      if (found.size() != 1)
-        return {};
-      const auto byte = static_cast<unsigned char>(found[0]);
-      need[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+// For the characters of a plain expression, which of them each ASCII byte
+// matches: bit k of a byte's word for the k-th character that differs in
+// what it matches (at most 64 are told; nullptr: none is). An ASCII letter
+// matches itself and, with case ignored, its other case, and no other
+// ASCII byte; a digit or "_" only itself; a character beyond ASCII no
+// ASCII byte, unless case is ignored (the Kelvin sign matches "k").
+std::unique_ptr<std::array<std::uint64_t, 256>> ascii_needs(std::string_view expression,
+                                                            bool case_sensitive,
+                                                            std::uint64_t& needs) {
+  auto met = std::make_unique<std::array<std::uint64_t, 256>>();
+  std::vector<std::array<bool, 128>> told;
+  std::uint64_t all = 0;
+  needs = 0;
+  for (std::size_t at = 0; at < expression.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(expression[at]);
+    std::array<bool, 128> matched{};
+    if (byte >= 0x80) {
+      if (!case_sensitive)
+        return nullptr;
+      // One character: its lead byte and those that continue it.
+      while (at + 1 < expression.size() &&
+             (static_cast<unsigned char>(expression[at + 1]) & 0xC0) == 0x80)
+        ++at;
+    } else {
+      matched[byte] = true;
+      if (!case_sensitive && byte >= 'a' && byte <= 'z')
+        matched[byte - 'a' + 'A'] = true;
+      if (!case_sensitive && byte >= 'A' && byte <= 'Z')
+        matched[byte - 'A' + 'a'] = true;
     }
-    needs.push_back(need);
+    if (std::find(told.begin(), told.end(), matched) != told.end())
+      continue;
+    if (told.size() == 64)
+      break;
+    const std::uint64_t bit = std::uint64_t{1} << told.size();
+    told.push_back(matched);
+    all |= bit;
+    for (std::size_t b = 0; b < matched.size(); ++b) {
+      if (matched[b])
+        (*met)[b] |= bit;
+    }
   }
-  return needs;
+  if (all == 0)
+    return nullptr;
+  needs = all;
+  return met;
 }
 
 }  // namespace
@@ -78,46 +83,30 @@ Result<Pattern> Pattern::compile(std::string_view expression, bool case_sensitiv
     return byte >= 0x80 || byte == '_' || (byte >= '0' && byte <= '9') ||
            (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
   });
-  auto needs = plain ? ascii_needs(expression, case_sensitive, options)
-                     : std::vector<std::array<std::uint64_t, 2>>{};
-  return Pattern(std::move(re), plain, std::move(needs));
+  std::uint64_t needs = 0;
+  auto met = plain ? ascii_needs(expression, case_sensitive, needs) : nullptr;
+  return Pattern(std::move(re), plain, std::move(met), needs);
 }
 
 namespace {
 // Patterns compiled so far, so that each has an id of its own.
 std::atomic<std::uint64_t> compiled{0};
-
-// The ASCII bytes of `text`, and whether it has any other.
-struct AsciiBytes {
-  std::array<std::uint64_t, 2> bits{};
-  bool beyond = false;
-};
-
-AsciiBytes ascii_bytes(std::string_view text) {
-  AsciiBytes seen;
-  unsigned char any = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    any |= byte;
-    seen.bits[(byte >> 6) & 1] |= std::uint64_t{1} << (byte & 63);
-  }
-  seen.beyond = any >= 0x80;
-  return seen;
-}
 }  // namespace
 
 bool Pattern::matches(std::string_view text) const {
   // A text of ASCII alone that holds none of the bytes that one character
   // of a plain expression matches is not matched: each character of a
   // match of plain text matches one of the expression's on its own.
-  if (!needs_.empty()) {
-    const AsciiBytes seen = ascii_bytes(text);
-    if (!seen.beyond) {
-      for (const auto& need : needs_) {
-        if ((need[0] & seen.bits[0]) == 0 && (need[1] & seen.bits[1]) == 0)
-          return false;
-      }
+  if (needs_ != 0) {
+    std::uint64_t held = 0;
+    unsigned char any = 0;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      held |= (*needs_met_)[byte];
+      any |= byte;
     }
+    if (any < 0x80 && held != needs_)
+      return false;
   }
   // The copy of the last pattern this thread matched with.
   struct Copy {
@@ -137,11 +126,13 @@ bool Pattern::matches_every_text_from(std::string_view start) const {
   return plain_ && matches(start);
 }
 
-Pattern::Pattern(std::unique_ptr<re2::RE2> re, bool plain, std::vector<AsciiSet> needs)
+Pattern::Pattern(std::unique_ptr<re2::RE2> re, bool plain,
+                 std::unique_ptr<std::array<std::uint64_t, 256>> needs_met, std::uint64_t needs)
     : re_(std::move(re)),
       id_(compiled.fetch_add(1, std::memory_order_relaxed) + 1),
       plain_(plain),
-      needs_(std::move(needs)) {}
+      needs_met_(std::move(needs_met)),
+      needs_(needs) {}
 Pattern::Pattern(Pattern&&) noexcept = default;
 Pattern& Pattern::operator=(Pattern&&) noexcept = default;
 Pattern::~Pattern() = default;

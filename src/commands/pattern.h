@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/error.h"
 
@@ -42,15 +41,17 @@ class Pattern {
   ~Pattern();
 
  private:
-  // A set of ASCII bytes, 128 bits.
-  using AsciiSet = std::array<std::uint64_t, 2>;
-  Pattern(std::unique_ptr<re2::RE2> re, bool plain, std::vector<AsciiSet> needs);
+  Pattern(std::unique_ptr<re2::RE2> re, bool plain,
+          std::unique_ptr<std::array<std::uint64_t, 256>> needs_met, std::uint64_t needs);
   std::unique_ptr<re2::RE2> re_;
   std::uint64_t id_;    // tells this pattern's copies from another's
   bool plain_ = false;  // the expression is plain text
-  // What a text of ASCII alone must hold to match (ascii_needs): a text
-  // that lacks one is not matched; empty: every text goes to the matcher.
-  std::vector<AsciiSet> needs_;
+  // What a text of ASCII alone must hold to match: a bit for each of up to
+  // 64 characters of a plain expression, and for each byte the bits of
+  // those it matches. A text whose bytes do not meet all of `needs_` is not
+  // matched; 0: every text goes to the matcher.
+  std::unique_ptr<std::array<std::uint64_t, 256>> needs_met_;
+  std::uint64_t needs_ = 0;
 };
 
 inline constexpr std::string_view kRegexSyntaxUrl = "https://github.com/google/re2/wiki/Syntax";

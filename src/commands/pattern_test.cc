@@ -1,8 +1,11 @@
 #include "commands/pattern.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 namespace pelk::commands {
 namespace {
@@ -73,6 +76,32 @@ TEST(Pattern, PlainTextMatchesAsTheEngineHasIt) {
     auto pattern = Pattern::compile(c.expression, c.case_sensitive);
     ASSERT_TRUE(pattern) << c.expression;
     EXPECT_EQ(pattern->matches(c.text), c.match) << c.expression << " in " << c.text;
+  }
+}
+
+// What rules a text of ASCII alone out is what the engine itself makes of
+// each plain character against each ASCII byte.
+TEST(Pattern, AsciiTextIsRuledOutOnlyWhereTheEngineFindsNoMatch) {
+  std::vector<std::string> characters = {"\xC3\xA9", "\xE2\x84\xAA", "\xC5\xBF"};
+  for (char c = 0; c < 127; ++c) {
+    if (c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+      characters.emplace_back(1, c);
+  }
+  for (const bool case_sensitive : {false, true}) {
+    for (const std::string& character : characters) {
+      auto pattern = Pattern::compile(character + character, case_sensitive);
+      ASSERT_TRUE(pattern);
+      std::string expression = case_sensitive ? "" : "(?i)";
+      expression += character;
+      const re2::RE2 engine(expression);
+      for (int b = 1; b < 128; ++b) {
+        std::string text = "/";
+        text.append(2, static_cast<char>(b));
+        text += '/';
+        EXPECT_EQ(pattern->matches(text), re2::RE2::PartialMatch(text, engine))
+            << character << " against byte " << b << (case_sensitive ? " with case" : "");
+      }
+    }
   }
 }
 
