@@ -418,11 +418,6 @@ void append_line(std::string& out, std::initializer_list<std::string_view> piece
     out.append(piece);
 }
 
-// Appends to `out` the line of the candidate `file` of a manifest directory
-// as printed ("  " in front, a newline after), or nothing when, with
-// --installed, it is not installed from `bucket_name`. A file that could not
-// be read for want of descriptors or memory says nothing about the file:
-// that fails the search.
 // The package name of the manifest `file` (its text without ".json");
 // `utf8_name`: the name is bytes known to be valid UTF-8, and is its text.
 template <class Native>
@@ -432,13 +427,17 @@ std::string_view package_name(const Native& file, bool utf8_name, std::string& s
     if (utf8_name)
       name = file;
   }
-  if (!utf8_name)
+  if (!utf8_name || !std::is_same_v<Native, std::string>)
     name = utf8_text(file, spare);
   name.remove_suffix(kJsonSuffix.size());
   return name;
 }
 
-// Appends to `chunk`'s lines the line of its candidate `i`.
+// Appends to `chunk`'s lines the line of its candidate `i` as printed ("  "
+// in front, a newline after), or nothing when, with --installed, it is not
+// installed from the chunk's bucket. A file that could not be read for want
+// of descriptors or memory says nothing about the file: that fails the
+// search.
 Result<void> append_manifest_line(ChunkFiles& files, Chunk& chunk, std::size_t i,
                                   const Query& query) {
   const Path::string_type& file = *chunk.files[i];
