@@ -48,11 +48,16 @@
 //   --uring          each reading thread reads through an io_uring of its own:
 //                    linked open -> read -> close chains into the ring's own
 //                    descriptor table (only when built with liburing)
-//   --plain-records  with --uring, install records by plain calls, as pelk
-//                    reads them: a ring's read of a file that no listing has
-//                    shown to be regular could take a FIFO's data, and
-//                    asking its status through the ring is slower than the
-//                    plain calls (not among bench/run's readers)
+//   --plain-records  with --uring, install records by plain calls: a ring's
+//                    read of a file that no listing has shown to be regular
+//                    could take a FIFO's data, and asking its status through
+//                    the ring is slower than the plain calls (not among
+//                    bench/run's readers)
+//   --checked-records  with --uring, install records as pelk reads them:
+//                    opened through the ring into the thread's own table,
+//                    read by a plain read at an offset (which a FIFO or a
+//                    terminal refuses), closed through the ring (not among
+//                    bench/run's readers)
 //   --threads N      at most N threads (default: the processors allowed)
 //   --counts         print "files=N bytes=B" (the files read whole and their
 //                    bytes) on standard error
@@ -243,6 +248,26 @@ long read_opened(int fd, bool sized) {
   return total;
 }
 
+// Reads the file `fd` has open whole by reads at an offset, as pelk reads
+// what no listing has shown to be regular, without closing it.
+long pread_whole(int fd) {
+  thread_local Room buffer(256 * 1024);
+  std::size_t used = 0;
+  for (;;) {
+    const ssize_t n =
+        ::pread(fd, buffer.data() + used, buffer.size() - used, static_cast<off_t>(used));
+    if (n < 0)
+      return -1;
+    used += static_cast<std::size_t>(n);
+    if (used < buffer.size())
+      break;
+    buffer.grow(buffer.size() * 2);
+  }
+  g_files.fetch_add(1, std::memory_order_relaxed);
+  g_bytes.fetch_add(static_cast<long>(used), std::memory_order_relaxed);
+  return static_cast<long>(used);
+}
+
 long read_whole(const std::string& path, bool sized = true) {
   return read_opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), sized);
 }
@@ -282,7 +307,8 @@ struct Means {
   // A descriptor table per thread as pelk's threads have (the default).
   bool shared_table = !pelk::commands::tuning::kDescriptorTablePerThread;
   bool abs = false, fstat = false, list_first = false, split = false;
-  bool pin = false, own_cred = false, uring = false, plain_records = false, counts = false;
+  bool pin = false, own_cred = false, uring = false, plain_records = false, checked_records = false,
+       counts = false;
   int threads = 0;
 };
 Means g_means;
@@ -660,6 +686,12 @@ void read_chunks_uring() {
       rest = record_rest(c->names[i], c->lens[i], slot.rest);
     }
     io_uring_sqe* sqe = sqe_of();
+    if (record && g_means.checked_records) {
+      io_uring_prep_openat(sqe, dirfd, rest, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+      sqe->user_data = (uint64_t{s} << 2) | 3;
+      ++in_flight;
+      return;
+    }
     io_uring_prep_openat_direct(sqe, dirfd, rest, O_RDONLY, 0, s);
     // Every request of the chain posts its completion: where an open that
     // skips its success fails, the cancelled rest of the chain posts none,
@@ -707,10 +739,27 @@ void read_chunks_uring() {
     io_uring_for_each_cqe(&ring, head, cqe) {
       ++seen;
       const unsigned s = static_cast<unsigned>(cqe->user_data >> 2);
+      if (s >= kSlots)  // the close of a record read by a plain read
+        continue;
       Slot& slot = slots[s];
       switch (cqe->user_data & 3) {
         case 0:  // the open, done or failed
           break;
+        case 3: {  // a record opened into the thread's table
+          slot.chunk->record[slot.item] = cqe->res < 0 ? -1 : pread_whole(cqe->res);
+          if (cqe->res >= 0) {
+            io_uring_sqe* close = io_uring_get_sqe(&ring);
+            if (close == nullptr) {
+              ::close(cqe->res);
+            } else {
+              io_uring_prep_close(close, cqe->res);
+              close->user_data = uint64_t{kSlots} << 2;
+            }
+          }
+          free_slots[nfree++] = s;
+          --in_flight;
+          break;
+        }
         case 1:
           if (cqe->res >= 0)
             slot.got = cqe->res;
@@ -839,6 +888,8 @@ int search(int argc, char** argv) {
       g_means.own_cred = true;
     } else if (a == "--plain-records") {
       g_means.plain_records = true;
+    } else if (a == "--checked-records") {
+      g_means.checked_records = true;
     } else if (a == "--uring") {
 #ifdef FLOOR_URING
       g_means.uring = true;

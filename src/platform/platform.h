@@ -273,6 +273,11 @@ class OpenDir {
   // left. Files asked for are best taken by read_file in the order asked;
   // what the directory asked for and did not take is dropped when it ends.
   bool read_ahead(const Path::string_type& rest, const EntryFacts& listed) const;
+  // Asks for the file `rest`, which no listing has shown to be regular (an
+  // install record below a package's link), to be opened ahead only: with
+  // many others at a time, as read_ahead's files are, and then read by
+  // read_file as it reads any file it opens. True where it was asked for.
+  bool open_ahead(const Path::string_type& rest) const;
 
   // The text of the file `rest` under the directory: prefix + rest.
   Path::string_type entry_text(const Path::string_type& rest) const { return prefix_ + rest; }

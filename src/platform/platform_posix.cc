@@ -273,7 +273,8 @@ namespace {
 constexpr std::size_t kFirstRead = 64 * 1024;
 
 // Reads the whole of the file that `fd` has just opened (a negative `fd`:
-// the open failed, with errno), and closes it: its text is in the thread's
+// the open failed, with errno), and closes it (`ring_closes`: the thread's
+// ring does, with its next chains, where it can): its text is in the thread's
 // room for first reads, until the thread's next read, or else in `buffer`,
 // whose memory is reused (what it holds is dropped).
 //
@@ -287,13 +288,18 @@ constexpr std::size_t kFirstRead = 64 * 1024;
 // file, or a device that gives nothing) and a full room (a large file, or
 // an endless device). The read at an offset leaves the file's position at
 // 0 for that.
-Result<std::string_view> read_opened_view(int fd, std::string& buffer, bool ends_short) {
+Result<std::string_view> read_opened_view(int fd, std::string& buffer, bool ends_short,
+                                          bool ring_closes = false) {
   if (fd < 0)
     return fail(os_error(errno));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+    bool ring_closes;
+    ~Closer() {
+      if (!ring_closes || !detail::ring_close(fd))
+        ::close(fd);
+    }
+  } closer{fd, ring_closes};
   if (ends_short) {
     // Without memory for the room, the file is read as below.
     thread_local const detail::PageRoom room(kFirstRead);
@@ -454,8 +460,11 @@ Result<std::string_view> OpenDir::read_view(const Path::string_type& rest, std::
   // whole (an error, nothing, a full room) is read here, to give exactly
   // what it gives.
   if (asked_) {
-    if (const auto ahead = detail::ring_take(this, rest))
-      return *ahead;
+    if (const auto ahead = detail::ring_take(this, rest)) {
+      if (ahead->opened < 0)
+        return ahead->text;
+      return read_opened_view(ahead->opened, buffer, ends_short_, true);
+    }
   }
   const int fd = ::openat(static_cast<int>(handle_), rest.c_str(), kReadFlags);
   // No descriptor free: the held directories go, this one too, and the file
@@ -483,6 +492,17 @@ bool OpenDir::read_ahead(const Path::string_type& rest, const EntryFacts& listed
       rest.starts_with('/'))
     return false;
   if (!detail::ring_ask(this, static_cast<int>(handle_), rest))
+    return false;
+  asked_ = true;
+  return true;
+}
+
+bool OpenDir::open_ahead(const Path::string_type& rest) const {
+  // Opened as read_file opens it, and then read by read_file as it reads
+  // what it opens itself.
+  if (handle_ < 0 || prefix_.size() + rest.size() >= PATH_MAX || rest.starts_with('/'))
+    return false;
+  if (!detail::ring_ask_open(this, static_cast<int>(handle_), rest, kReadFlags))
     return false;
   asked_ = true;
   return true;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -605,6 +606,67 @@ TEST(OpenDir, ReadsAheadOnlyRegularFilesAndGivesWhatThePlainReadGives) {
     EXPECT_EQ(OpenDir::read_ahead_room(), ring ? 32u : 0u);
   });
   EXPECT_TRUE(special.fifo_untouched());
+}
+
+// The number of descriptors the process has open.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+TEST(OpenDir, OpensAheadWhatNoListingShowedAndReadsItAsThePlainReadDoes) {
+  // Install records are reached through a link, so no listing tells what
+  // they are: a file opened ahead may be a FIFO with data waiting or a
+  // terminal with input typed, whose data a read ahead would take. Each is
+  // read as the plain read reads it, and what is opened and not taken is
+  // closed.
+  TempTree tmp("pelk-platform");
+  const Path d = tmp.path() / "d";
+  const SpecialEntries special(d, {0uz, 1uz, 16384uz, 70000uz});
+  fs::create_symlink("f1", d / "link");
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  fs::create_symlink(::ptsname(terminal), d / "tty");
+  ASSERT_EQ(::write(terminal, "{}\n", 3), 3);
+  const std::vector<std::string> names = {"f0",   "f1",   "f16384", "f70000", "fifo",  "dir",
+                                          "null", "zero", "link",   "tty",    "absent"};
+
+  const std::size_t before = open_descriptors();
+  on_one_processor([&] {
+    const bool ring = OpenDir::read_ahead_room() > 0;
+    for (const std::size_t taken : {names.size(), 3uz}) {
+      const OpenDir dir(prefix_of(d));
+      std::size_t asked = 0;
+      for (const auto& name : names)
+        asked += dir.open_ahead(name);
+      EXPECT_EQ(asked, ring ? names.size() : 0u);
+      for (std::size_t i = 0; i < taken; ++i) {
+        const auto got = dir.read_file(names[i], std::string(100, '#'));
+        const auto want = read_file(d / names[i]);
+        ASSERT_EQ(got.has_value(), want.has_value()) << names[i];
+        if (got) {
+          EXPECT_EQ(*got, *want) << names[i];
+        } else {
+          EXPECT_EQ(got.error().message, want.error().message) << names[i];
+        }
+      }
+    }
+    EXPECT_EQ(OpenDir::read_ahead_room(), ring ? 32u : 0u);
+    OpenDir::release_held();
+  });
+  EXPECT_EQ(open_descriptors(), before) << "a descriptor opened ahead was left open";
+  EXPECT_TRUE(special.fifo_untouched());
+  // The terminal's input is still there to be read.
+  const int reader = ::open(::ptsname(terminal), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  char typed[8] = {};
+  EXPECT_EQ(::read(reader, typed, sizeof typed), 3);
+  ::close(reader);
+  ::close(terminal);
 }
 
 // Reads ahead the files of `d`, each as listed in `entries`, on a thread

@@ -752,6 +752,10 @@ bool OpenDir::read_ahead(const Path::string_type& /*rest*/, const EntryFacts& /*
   return false;
 }
 
+bool OpenDir::open_ahead(const Path::string_type& /*rest*/) const {
+  return false;
+}
+
 void OpenDir::release_held() {}
 
 }  // namespace pelk::platform

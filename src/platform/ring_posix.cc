@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -41,6 +42,10 @@ constexpr std::size_t kRingProcessors = 4;
 // Each file's chain: open, read, close, each posting its completion (also
 // when an earlier one failed and cancelled it).
 constexpr unsigned kSteps = 3;
+
+// Descriptors left open at most, their close asked of the ring (close_later):
+// few, so that a limit of the descriptors is not reached for them.
+constexpr std::size_t kClosingMost = 16;
 constexpr std::uint64_t kOpen = 0, kRead = 1;
 
 // Set once a thread finds that no ring can be had here (the system's
@@ -62,9 +67,13 @@ bool memory_limited() {
 struct Slot {
   const void* owner = nullptr;  // who asked; nullptr once taken or forgotten
   std::string rest;             // the name opened, kept until the open is done
-  int result = -ECANCELED;      // the read's count, or the open's or read's error
+  // The read's count, or the open's or read's error; for an open alone, the
+  // descriptor opened or the open's error.
+  int result = -ECANCELED;
   bool opened = false;
-  unsigned seen = 0;  // completions of the chain so far
+  bool open_only = false;   // only opened, into the thread's own table
+  unsigned steps = kSteps;  // requests of its chain
+  unsigned seen = 0;        // completions of the chain so far
 };
 
 class Ring {
@@ -83,21 +92,11 @@ class Ring {
   }
 
   bool ask(const void* owner, int dir, const std::string& rest) {
-    give_back();
-    if (state_ != State::ready || free_count_ == 0 || io_uring_sq_space_left(&ring_) < kSteps)
+    const std::optional<unsigned> claimed = claim(owner, rest, kSteps, false);
+    if (!claimed)
       return false;
-    const unsigned s = free_[free_count_ - 1];
+    const unsigned s = *claimed;
     Slot& slot = slots_[s];
-    try {
-      slot.rest.assign(rest);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    --free_count_;
-    slot.owner = owner;
-    slot.result = -ECANCELED;
-    slot.opened = false;
-    slot.seen = 0;
     // Opened into the ring's table at the slot's place; read at offset 0
     // into the slot's room (the kernel reads a regular file on until its
     // end or the room is full); closed whatever the read gave.
@@ -112,12 +111,31 @@ class Ring {
     io_uring_sqe* close = next_sqe();
     io_uring_prep_close_direct(close, s);
     close->user_data = (std::uint64_t{s} << 2) | 2;
-    order_[(first_ + asked_) % kRingSlots] = s;
-    ++asked_;
     return true;
   }
 
-  std::optional<std::string_view> take(const void* owner, const std::string& rest) {
+  bool ask_open(const void* owner, int dir, const std::string& rest, int flags) {
+    const std::optional<unsigned> claimed = claim(owner, rest, 1, true);
+    if (!claimed)
+      return false;
+    const unsigned s = *claimed;
+    io_uring_sqe* open = next_sqe();
+    io_uring_prep_openat(open, dir, slots_[s].rest.c_str(), flags, 0);
+    open->user_data = (std::uint64_t{s} << 2) | kOpen;
+    return true;
+  }
+
+  bool close_later(int fd) {
+    if (state_ != State::ready || closing_ >= kClosingMost || io_uring_sq_space_left(&ring_) < 1)
+      return false;
+    io_uring_sqe* close = next_sqe();
+    io_uring_prep_close(close, fd);
+    close->user_data = std::uint64_t{kRingSlots} << 2;
+    ++closing_;
+    return true;
+  }
+
+  std::optional<RingTaken> take(const void* owner, const std::string& rest) {
     give_back();
     if (state_ != State::ready)
       return std::nullopt;
@@ -135,20 +153,26 @@ class Ring {
     Slot& slot = slots_[s];
     slot.owner = nullptr;
     taking_ = s;
-    while (slot.seen < kSteps) {
+    while (slot.seen < slot.steps) {
       if (!wait()) {
         taking_ = kRingSlots;
         return std::nullopt;
       }
     }
     taking_ = kRingSlots;
+    if (slot.open_only) {
+      free_[free_count_++] = s;
+      if (slot.result < 0)
+        return std::nullopt;
+      return RingTaken{.text = {}, .opened = slot.result};
+    }
     if (slot.result <= 0 || static_cast<std::size_t>(slot.result) >= kRingRoom) {
       free_[free_count_++] = s;
       return std::nullopt;
     }
     // Lent until the thread's next use of the ring.
     lent_ = s;
-    return std::string_view(room_of(s), static_cast<std::size_t>(slot.result));
+    return RingTaken{.text = std::string_view(room_of(s), static_cast<std::size_t>(slot.result))};
   }
 
   void forget(const void* owner) {
@@ -181,7 +205,7 @@ class Ring {
     for (std::size_t i = 0; i < asked_; ++i)
       drop(order_[(first_ + i) % kRingSlots]);
     asked_ = 0;
-    while (free_count_ < kRingSlots) {
+    while (free_count_ < kRingSlots || closing_ > 0) {
       if (!wait())
         return;
     }
@@ -251,11 +275,48 @@ class Ring {
     return slots_[s].owner == owner && slots_[s].rest == rest;
   }
 
+  // Takes a free slot for `owner`'s file `rest`, whose chain of `steps`
+  // requests the caller then puts in the queue, and counts it as asked.
+  std::optional<unsigned> claim(const void* owner, const std::string& rest, unsigned steps,
+                                bool open_only) {
+    give_back();
+    if (state_ != State::ready || free_count_ == 0 || io_uring_sq_space_left(&ring_) < steps)
+      return std::nullopt;
+    const unsigned s = free_[free_count_ - 1];
+    Slot& slot = slots_[s];
+    try {
+      slot.rest.assign(rest);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+    --free_count_;
+    slot.owner = owner;
+    slot.result = -ECANCELED;
+    slot.opened = false;
+    slot.open_only = open_only;
+    slot.steps = steps;
+    slot.seen = 0;
+    order_[(first_ + asked_) % kRingSlots] = s;
+    ++asked_;
+    return s;
+  }
+
+  // Frees the slot `s`, whose chain is done and which nobody takes: a
+  // descriptor opened for it is closed.
+  void release(unsigned s) {
+    Slot& slot = slots_[s];
+    if (slot.open_only && slot.result >= 0) {
+      ::close(slot.result);
+      slot.result = -ECANCELED;
+    }
+    free_[free_count_++] = s;
+  }
+
   // Gives up the slot `s`, asked and not taken: free once its chain is done.
   void drop(unsigned s) {
     slots_[s].owner = nullptr;
-    if (slots_[s].seen == kSteps)
-      free_[free_count_++] = s;
+    if (slots_[s].seen == slots_[s].steps)
+      release(s);
   }
 
   // Hands the chains asked to the system, waits for a completion (with
@@ -280,13 +341,15 @@ class Ring {
     io_uring_for_each_cqe(&ring_, head, cqe) {
       ++seen;
       const auto s = static_cast<unsigned>(cqe->user_data >> 2);
-      if (s >= kRingSlots)
+      if (s >= kRingSlots) {
+        closing_ -= closing_ > 0 ? 1 : 0;
         continue;
+      }
       Slot& slot = slots_[s];
       switch (cqe->user_data & 3) {
         case kOpen:
           slot.opened = cqe->res >= 0;
-          if (!slot.opened)
+          if (!slot.opened || slot.open_only)
             slot.result = cqe->res;
           break;
         case kRead:
@@ -298,8 +361,8 @@ class Ring {
       }
       // A slot given up frees itself once its chain is done; one asked
       // waits for take().
-      if (++slot.seen == kSteps && slot.owner == nullptr && s != taking_)
-        free_[free_count_++] = s;
+      if (++slot.seen == slot.steps && slot.owner == nullptr && s != taking_)
+        release(s);
     }
     io_uring_cq_advance(&ring_, seen);
     return true;
@@ -320,6 +383,9 @@ class Ring {
   // The slot whose room take() last lent out, free at the ring's next use;
   // kRingSlots: none.
   unsigned lent_ = kRingSlots;
+  // Closes of descriptors the thread is done with, asked and not yet
+  // completed: each such descriptor stays open until the ring's next wait.
+  std::size_t closing_ = 0;
 };
 
 // The thread's ring, made at its first use. Never destroyed: a thread's
@@ -356,10 +422,18 @@ bool ring_ask(const void* owner, int dir, const std::string& rest) {
   return ring_room() > 0 && this_ring->ask(owner, dir, rest);
 }
 
-std::optional<std::string_view> ring_take(const void* owner, const std::string& rest) {
+bool ring_ask_open(const void* owner, int dir, const std::string& rest, int flags) {
+  return ring_room() > 0 && this_ring->ask_open(owner, dir, rest, flags);
+}
+
+std::optional<RingTaken> ring_take(const void* owner, const std::string& rest) {
   if (this_ring == nullptr)
     return std::nullopt;
   return this_ring->take(owner, rest);
+}
+
+bool ring_close(int fd) {
+  return this_ring != nullptr && this_ring->close_later(fd);
 }
 
 void ring_forget(const void* owner) {
@@ -386,8 +460,16 @@ bool ring_ask(const void* /*owner*/, int /*dir*/, const std::string& /*rest*/) {
   return false;
 }
 
-std::optional<std::string_view> ring_take(const void* /*owner*/, const std::string& /*rest*/) {
+bool ring_ask_open(const void* /*owner*/, int /*dir*/, const std::string& /*rest*/, int /*flags*/) {
+  return false;
+}
+
+std::optional<RingTaken> ring_take(const void* /*owner*/, const std::string& /*rest*/) {
   return std::nullopt;
+}
+
+bool ring_close(int /*fd*/) {
+  return false;
 }
 
 void ring_forget(const void* /*owner*/) {}

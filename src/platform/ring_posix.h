@@ -38,15 +38,36 @@ bool ring_possible();
 // free or the thread has no ring: nothing was asked then.
 bool ring_ask(const void* owner, int dir, const std::string& rest);
 
+// Asks for the file `rest` below `dir` to be opened only, with the open's
+// `flags`, into the thread's own table of descriptors: a file that no
+// listing has shown to be regular, which the caller reads itself, as its
+// plain reads do, from the descriptor that ring_take gives. False where
+// nothing was asked (as ring_ask).
+bool ring_ask_open(const void* owner, int dir, const std::string& rest, int flags);
+
+// What ring_take gives: the text of a file read whole, or the descriptor of
+// a file asked to be opened only (`opened`, then the caller's to read and
+// close; -1 otherwise).
+struct RingTaken {
+  std::string_view text;
+  int opened = -1;
+};
+
 // Takes the file `rest` that `owner` asked for, the oldest such one: what
 // was asked before it and not taken is forgotten. Waits until its chain has
 // completed. Where its read came back short and not empty: exactly the
 // file's bytes, in the ring's memory, which stays as it is until the
-// thread's next call of any of these.
+// thread's next call of any of these. Where it was asked to be opened only
+// and was opened: its descriptor.
 // Nothing where it was not asked, or its open or read failed, gave nothing
 // or filled the room, or the ring failed: the caller then reads the file the
 // plain way.
-std::optional<std::string_view> ring_take(const void* owner, const std::string& rest);
+std::optional<RingTaken> ring_take(const void* owner, const std::string& rest);
+
+// Asks the ring to close `fd`, a descriptor that ring_take gave, with the
+// thread's next chains: it stays open until then. False where the caller
+// closes it itself (no ring, or closes enough are pending).
+bool ring_close(int fd);
 
 // Forgets what `owner` asked and did not take (its handle is about to
 // close): their results are dropped as they complete.

@@ -177,6 +177,44 @@ class SpecialFilesTest(BrokenTreeCase):
                     for fd in held:
                         os.close(fd)
 
+    def test_as_install_records_among_enough_to_be_opened_ahead(self):
+        # Many installed packages of a broad search, one of whose records is
+        # no regular file; also a FIFO that a writer holds open with data
+        # waiting, which stays unread. Where reading ahead is had (one
+        # processor), the records are opened ahead.
+        for kind in SPECIAL_KINDS + ["fifo-with-data"]:
+            with self.subTest(kind=kind):
+                root = ScoopRoot(self.tmp / f"records-{kind}")
+                root.bucket("main", {f"p{i:03}": {"version": f"1.{i}"} for i in range(150)})
+                for i in range(100):
+                    root.app(f"p{i:03}", {"version": f"1.{i}"}, {"bucket": "main"})
+                record = root.apps / "p050" / "current" / "install.json"
+                record.unlink()
+                held = []
+                if kind == "fifo-with-data":
+                    os.mkfifo(record)
+                    held.append(os.open(record, os.O_RDONLY | os.O_NONBLOCK))
+                    held.append(os.open(record, os.O_WRONLY | os.O_NONBLOCK))
+                    os.write(held[1], b'{"bucket": "main"}')
+                else:
+                    make_special(record, kind)
+                bucket = root.buckets / "main" / "bucket"
+                lines = {f"p{i:03}.json": f"  p{i:03} (1.{i}) "
+                         + ("[installed]" if i < 100 and i != 50 else "") + "\n"
+                         for i in range(150)}
+                want = "'main' bucket:\n" + "".join(self.in_listing_order(bucket, lines))
+                allowed = os.sched_getaffinity(0)
+                try:
+                    for processors in (allowed, {min(allowed)}):
+                        os.sched_setaffinity(0, processors)
+                        self.assertRun(self.run_pelk(root, "search", ""), err="", out=want)
+                    if held:
+                        self.assertEqual(os.read(held[0], 100), b'{"bucket": "main"}')
+                finally:
+                    os.sched_setaffinity(0, allowed)
+                    for fd in held:
+                        os.close(fd)
+
     def test_as_the_records_of_an_installed_package(self):
         for kind in SPECIAL_KINDS:
             with self.subTest(kind=kind):

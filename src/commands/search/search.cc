@@ -371,10 +371,28 @@ class ChunkFiles {
   // True where the manifest directory is held open.
   bool holds_dir() const { return manifests_.has_value(); }
 
+  // The room that ask() takes for the manifest of `name`: 2 where its
+  // install record is opened ahead too, since the name may have one.
+  std::size_t room_wanted(std::string_view name) const {
+    const apps::InstalledNames* names = query_.names.load(std::memory_order_acquire);
+    return names != nullptr && names->may_have_record(name) ? 2 : 1;
+  }
+
   // Asks for the manifest `file` to be read ahead (platform::OpenDir::
-  // read_ahead); manifest() then takes it.
-  bool ask(const Path::string_type& file, const platform::EntryFacts& listed) {
-    return manifests_ && manifests_->read_ahead(file, listed);
+  // read_ahead); manifest() then takes it. Where its name, `name`, may have
+  // an install record, the record is opened ahead too (record() reads it).
+  // `wanted` is what room_wanted said of the name.
+  bool ask(const Path::string_type& file, std::string_view name, const platform::EntryFacts& listed,
+           std::size_t wanted) {
+    if (!manifests_ || !manifests_->read_ahead(file, listed))
+      return false;
+    if (wanted > 1) {
+      if (!apps_)
+        apps_.emplace(query_.records.apps_prefix());
+      query_.records.below_apps(name, ahead_path_);
+      apps_->open_ahead(ahead_path_);
+    }
+    return true;
   }
 
   Result<manifest::ManifestVersion> manifest(const Path::string_type& file,
@@ -403,7 +421,7 @@ class ChunkFiles {
   // Reused from file to file: the memory of the last file read and the
   // text of the install record's path below apps.
   std::string text_;
-  Path::string_type record_path_;
+  Path::string_type record_path_, ahead_path_;
 };
 
 // Appends the pieces of a line to a chunk's lines. The first line makes room
@@ -822,8 +840,16 @@ Result<void> read_chunks(Streamed& streamed) {
           return kept;
         continue;
       }
-      if (last.files.ask(*last.chunk.files[last.asked], last.chunk.facts[last.asked]))
-        --room;
+      const Path::string_type& file = *last.chunk.files[last.asked];
+      std::string spare;
+      std::string_view name = utf8_text(file, spare);
+      name.remove_suffix(kJsonSuffix.size());
+      // An install record opened ahead takes room too.
+      const std::size_t wanted = last.files.room_wanted(name);
+      if (room < wanted)
+        break;
+      if (last.files.ask(file, name, last.chunk.facts[last.asked], wanted))
+        room = platform::OpenDir::read_ahead_room();
       ++last.asked;
     }
     Taken& first = taken.front();
