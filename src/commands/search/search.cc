@@ -371,17 +371,11 @@ class ChunkFiles {
   // True where the manifest directory is held open.
   bool holds_dir() const { return manifests_.has_value(); }
 
-  // The room that ask() takes for the manifest of `name`: 2 where its
-  // install record is opened ahead too, since the name may have one.
-  std::size_t room_wanted(std::string_view name) const {
-    const apps::InstalledNames* names = query_.names.load(std::memory_order_acquire);
-    return names != nullptr && names->may_have_record(name) ? 2 : 1;
-  }
-
   // Asks for the manifest `file` to be read ahead (platform::OpenDir::
   // read_ahead); manifest() then takes it. Where its name, `name`, may have
   // an install record, the record is opened ahead too (record() reads it).
-  // `wanted` is what room_wanted said of the name.
+  // `wanted` is the room it takes: 2 where the record is opened ahead too,
+  // since the name may have one.
   bool ask(const Path::string_type& file, std::string_view name, const platform::EntryFacts& listed,
            std::size_t wanted) {
     if (!manifests_ || !manifests_->read_ahead(file, listed))
@@ -451,6 +445,18 @@ std::string_view package_name(const Native& file, bool utf8_name, std::string& s
   return name;
 }
 
+// Whether the package `name` of the chunk's candidate `i` may have an
+// install record: as looked up when it was selected, or now where <root>/
+// apps is listed by now; nullopt where it is not yet.
+std::optional<bool> record_may_exist(const Chunk& chunk, std::size_t i, std::string_view name,
+                                     const Query& query) {
+  if (chunk.looked_up[i])
+    return chunk.may_have_record[i];
+  if (const apps::InstalledNames* names = query.names.load(std::memory_order_acquire))
+    return names->may_have_record(name);
+  return std::nullopt;
+}
+
 // Appends to `chunk`'s lines the line of its candidate `i` as printed ("  "
 // in front, a newline after), or nothing when, with --installed, it is not
 // installed from the chunk's bucket. A file that could not be read for want
@@ -474,13 +480,7 @@ Result<void> append_manifest_line(ChunkFiles& files, Chunk& chunk, std::size_t i
   }
 
   bool installed_here = false;
-  bool may_have_record = true;
-  if (chunk.looked_up[i]) {
-    may_have_record = chunk.may_have_record[i];
-  } else if (const apps::InstalledNames* names = query.names.load(std::memory_order_acquire)) {
-    may_have_record = names->may_have_record(name);
-  }
-  if (may_have_record) {
+  if (record_may_exist(chunk, i, name, query).value_or(true)) {
     auto record = files.record(name);
     if (!record && platform::lacks_resources(record.error()))
       return std::unexpected(std::move(record.error()));
@@ -842,10 +842,10 @@ Result<void> read_chunks(Streamed& streamed) {
       }
       const Path::string_type& file = *last.chunk.files[last.asked];
       std::string spare;
-      std::string_view name = utf8_text(file, spare);
-      name.remove_suffix(kJsonSuffix.size());
+      const std::string_view name = package_name(file, last.chunk.utf8_names[last.asked], spare);
       // An install record opened ahead takes room too.
-      const std::size_t wanted = last.files.room_wanted(name);
+      const std::size_t wanted =
+          record_may_exist(last.chunk, last.asked, name, streamed.query).value_or(false) ? 2 : 1;
       if (room < wanted)
         break;
       if (last.files.ask(file, name, last.chunk.facts[last.asked], wanted))
