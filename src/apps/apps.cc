@@ -149,10 +149,6 @@ void InstallRecordPaths::below_apps(std::string_view name,
 }
 
 namespace {
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The bytes of a plain name: ASCII letters and digits, '-', '_', '+', '.'.
 constexpr auto kPlainByte = [] {
   std::array<bool, 256> plain{};
@@ -173,17 +169,29 @@ bool plain_name(std::string_view name) {
   return plain;
 }
 
-// The eight bytes at `p` with ASCII capitals made small, all at once: a
+// The eight bytes of `word` with ASCII capitals made small, all at once: a
 // byte is a capital where adding 0x80 - 'A' to its low seven bits sets its
 // high bit and adding 0x80 - 'Z' - 1 does not, and it is itself below 0x80.
-std::uint64_t lowered_word(const char* p) {
+std::uint64_t lowered_word(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
   const std::uint64_t low = word & (0x7F * kOnes);
   const std::uint64_t capital =
       ((low + (0x80 - 'A') * kOnes) ^ (low + (0x80 - 'Z' - 1) * kOnes)) & ~word & (0x80 * kOnes);
   return word | capital >> 2;
+}
+
+// The `n` (1 to 7) bytes at `p` as the low bytes of a word, the rest 0:
+// from loads that overlap, each within the bytes.
+std::uint64_t tail_word(const char* p, std::size_t n) {
+  const auto byte = [p](std::size_t i) {
+    return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  };
+  if (n < 4)
+    return byte(0) | byte(n / 2) | byte(n - 1);
+  std::uint32_t first, last;
+  std::memcpy(&first, p, sizeof first);
+  std::memcpy(&last, p + n - 4, sizeof last);
+  return std::uint64_t{first} | std::uint64_t{last} << (8 * (n - 4));
 }
 
 // A hash of the bytes of `text` in ASCII lower case, eight at a time.
@@ -194,14 +202,22 @@ std::uint64_t folded_hash(std::string_view text) {
     hash ^= hash >> 29;
   };
   std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8)
-    mix(lowered_word(text.data() + at));
-  if (at < text.size()) {
-    char tail[8] = {};
-    std::memcpy(tail, text.data() + at, text.size() - at);
-    mix(lowered_word(tail));
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    mix(lowered_word(word));
   }
+  if (at < text.size())
+    mix(lowered_word(tail_word(text.data() + at, text.size() - at)));
   return hash;
+}
+}  // namespace
+
+namespace {
+// The key of a name in ASCII lower case: its hash, never 0 (a free place).
+std::uint64_t folded_key(std::string_view text) {
+  const std::uint64_t hash = folded_hash(text);
+  return hash == 0 ? 1 : hash;
 }
 }  // namespace
 
@@ -209,33 +225,32 @@ InstalledNames::InstalledNames(const platform::Path& root) {
   auto listing = platform::list_dir(apps_dir(root));
   if (!listing || listing->error)
     return;
-  folded_.reserve(listing->names.size());
+  std::vector<std::uint64_t> keys;
+  keys.reserve(listing->names.size());
+  std::string folded;
   for (const auto& entry : listing->names) {
-    std::string folded;
-    folded.reserve(entry.size());
+    folded.clear();
     for (const auto unit : entry) {
-      if (static_cast<std::make_unsigned_t<platform::Path::value_type>>(unit) >= 0x80) {
-        folded_.clear();
+      if (static_cast<std::make_unsigned_t<platform::Path::value_type>>(unit) >= 0x80)
         return;
-      }
-      folded += ascii_lower(static_cast<char>(unit));
+      folded += static_cast<char>(unit);
     }
-    folded_.push_back(std::move(folded));
+    keys.push_back(folded_key(folded));
   }
-  std::size_t size = 16;
-  while (size < 2 * folded_.size())
-    size *= 2;
-  slots_.resize(size);
-  // Sixteen bits a name: most names not listed find their bit clear.
-  seen_.resize(std::max<std::size_t>(8, size / 8));
-  for (std::size_t i = 0; i < folded_.size(); ++i) {
-    const std::uint64_t hash = folded_hash(folded_[i]);
-    const std::uint64_t bit = seen_bit(hash);
-    seen_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    std::size_t at = hash & (size - 1);
-    while (slots_[at].entry != 0)
-      at = (at + 1) & (size - 1);
-    slots_[at] = {hash, static_cast<std::uint32_t>(i + 1)};
+  std::size_t count = 1;
+  while (count * std::tuple_size_v<decltype(Keys::key)> < 2 * keys.size())
+    count *= 2;
+  lines_.resize(count);
+  for (const std::uint64_t key : keys) {
+    for (std::size_t at = key & (count - 1);; at = (at + 1) & (count - 1)) {
+      auto& line = lines_[at].key;
+      auto place = std::find_if(line.begin(), line.end(),
+                                [key](std::uint64_t k) { return k == 0 || k == key; });
+      if (place != line.end()) {
+        *place = key;
+        break;
+      }
+    }
   }
   listed_ = true;
 }
@@ -243,22 +258,16 @@ InstalledNames::InstalledNames(const platform::Path& root) {
 bool InstalledNames::may_have_record(std::string_view name) const {
   if (!listed_ || !plain_name(name))
     return true;
-  const std::uint64_t hash = folded_hash(name);
-  const std::uint64_t bit = seen_bit(hash);
-  if ((seen_[bit / 64] >> (bit % 64) & 1) == 0)
-    return false;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask; slots_[at].entry != 0; at = (at + 1) & mask) {
-    if (slots_[at].hash != hash)
-      continue;
-    const std::string& entry = folded_[slots_[at].entry - 1];
-    if (entry.size() == name.size() &&
-        std::equal(name.begin(), name.end(), entry.begin(),
-                   [](char c, char folded) { return ascii_lower(c) == folded; })) {
-      return true;
+  const std::uint64_t key = folded_key(name);
+  const std::size_t mask = lines_.size() - 1;
+  for (std::size_t at = key & mask;; at = (at + 1) & mask) {
+    for (const std::uint64_t k : lines_[at].key) {
+      if (k == key)
+        return true;
+      if (k == 0)
+        return false;
     }
   }
-  return false;
 }
 
 std::string package_name(const platform::Path& package_dir) {

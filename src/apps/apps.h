@@ -7,6 +7,7 @@
 // nothing here keeps state, so everything is thread-safe.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -123,26 +124,19 @@ class InstalledNames {
   bool may_have_record(std::string_view name) const;
 
  private:
-  // One slot of the table: the hash of an entry in ASCII lower case and its
-  // place in folded_ plus one (0: the slot is free).
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t entry = 0;
+  // Eight keys, one line of the processor's cache: a name is looked up in
+  // one line, where the names are few enough to leave most lines room.
+  struct alignas(64) Keys {
+    std::array<std::uint64_t, 8> key{};  // 0: free
   };
-  // The bit of seen_ (a power of two in bits) for a hash: from its high
-  // bits, which the slots' places do not use.
-  std::uint64_t seen_bit(std::uint64_t hash) const {
-    return (hash >> 40) & (seen_.size() * 64 - 1);
-  }
 
   bool listed_ = false;
-  std::vector<std::string> folded_;  // the entries in ASCII lower case
-  // A bit for the hash of each entry, set: a name whose bit is clear is
-  // none of them (one small block of memory, where the slots are many).
-  std::vector<std::uint64_t> seen_;
-  // Open addressing, a power of two in size and at most half full: a name
-  // is hashed as it is folded and looked up without a copy of it.
-  std::vector<Slot> slots_;
+  // The hash of each entry in ASCII lower case (0 stands as 1): a table of
+  // lines, a power of two in number and at most half full, each hash in the
+  // line its low bits name or the next that has room. A name whose hash is
+  // none of them is no entry; one whose hash is an entry's is taken to be
+  // it, which at the worst opens a record that is not there.
+  std::vector<Keys> lines_;
 };
 
 // The package name: the final component of the (canonical) package

@@ -97,6 +97,7 @@ TEST(InstalledNames, RulesOutOnlyPlainNamesThatNoEntryCouldBe) {
   const InstalledNames names(root.dir.path());
   const std::vector<std::pair<std::string, bool>> cases = {
       {"git", true},
+      {"gjt", false},
       {"GIT", true},
       {"neovim", true},
       {"notes.txt", true},
@@ -118,6 +119,24 @@ TEST(InstalledNames, RulesOutOnlyPlainNamesThatNoEntryCouldBe) {
   };
   for (const auto& [name, may] : cases)
     EXPECT_EQ(names.may_have_record(name), may) << name;
+}
+
+// Names enough for a table of many lines, of every length up to 18: each
+// is found, in any case, and the names between them are not.
+TEST(InstalledNames, FindsEveryEntryOfALargeListing) {
+  const auto name = [](int i, char x) {
+    std::string text(1, static_cast<char>(x - 'x' + 'p'));
+    text.append(static_cast<std::size_t>(i % 15), x);
+    text += std::to_string(i);
+    return text;
+  };
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 600; i += 2)
+    dirs.push_back(name(i, 'x'));
+  const AppsRoot root(dirs);
+  const InstalledNames names(root.dir.path());
+  for (int i = 0; i < 600; ++i)
+    EXPECT_EQ(names.may_have_record(name(i, 'X')), i % 2 == 0) << name(i, 'X');
 }
 
 TEST(InstalledNames, EveryNameMayHaveARecordWhenAppsCannotTellOrIsNotAscii) {

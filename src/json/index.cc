@@ -201,12 +201,22 @@ struct Blocks {
     escaped_next = __builtin_add_overflow(odd_starts, backslashes, &even_runs) ? 1 : 0;
     const std::uint64_t escaped = (kEven ^ (even_runs << 1)) & follows;
     // Escapes of '"' and '\\' are the common ones; the others are checked
-    // one by one. (Escapes outside strings fail below.)
-    for (std::uint64_t e = escaped & ~(m.quote | m.backslash); e != 0; e &= e - 1) {
-      if (!plain_escape(text, base + static_cast<std::size_t>(std::countr_zero(e))))
+    // one by one, out of line. (Escapes outside strings fail below.)
+    if (const std::uint64_t others = escaped & ~(m.quote | m.backslash);
+        others != 0 && !plain_escapes(text, base, others))
+      return false;
+    quotes = m.quote & ~escaped;
+    return true;
+  }
+
+  // True when every escape at the bits of `at` (of the block at text[base])
+  // is one plain_escape takes.
+  [[gnu::noinline]] static bool plain_escapes(std::string_view text, std::size_t base,
+                                              std::uint64_t at) {
+    for (; at != 0; at &= at - 1) {
+      if (!plain_escape(text, base + static_cast<std::size_t>(std::countr_zero(at))))
         return false;
     }
-    quotes = m.quote & ~escaped;
     return true;
   }
 
@@ -322,8 +332,16 @@ struct Avx2Blocks {
   return static_cast<std::uint32_t>(at);
 }
 
+// The block whose first byte is text[base], its 64 bytes loaded from `p`;
+// or, with `cut` > 0, the last block of the text, short of 64 bytes by
+// `cut`, loaded from the 64 bytes that end the text (`p` is `cut` bytes
+// before its first byte): its masks are shifted down by `cut`, and the bytes
+// past the text's end taken as blanks. (The bytes loaded before the block are
+// the text's own, so the OR of the bytes and the stray control bytes may take
+// them again.)
 [[gnu::target("avx2,bmi,pclmul"), gnu::always_inline]] inline bool block_avx2(
-    Avx2Blocks& a, const char* p, std::size_t base, __m256i& bytes, __m256i& stray) {
+    Avx2Blocks& a, const char* p, std::size_t base, __m256i& bytes, __m256i& stray,
+    unsigned cut = 0) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   bytes = _mm256_or_si256(bytes, _mm256_or_si256(v0, v1));
@@ -356,12 +374,14 @@ struct Avx2Blocks {
   const __m256i e = _mm256_or_si256(e0, e1);
   const bool escapes = !_mm256_testz_si256(e, e);
   Masks m;
-  m.quote = bits(q0, q1);
-  m.backslash = escapes ? bits(e0, e1) : 0;
-  const std::uint64_t controls = bits(c0, c1);
-  const std::uint64_t structural = bits(s0, s1);
-  const std::uint64_t apart = bits(_mm256_or_si256(_mm256_or_si256(b0, s0), q0),
-                                   _mm256_or_si256(_mm256_or_si256(b1, s1), q1));
+  m.quote = bits(q0, q1) >> cut;
+  m.backslash = escapes ? bits(e0, e1) >> cut : 0;
+  const std::uint64_t controls = bits(c0, c1) >> cut;
+  const std::uint64_t structural = bits(s0, s1) >> cut;
+  std::uint64_t apart = bits(_mm256_or_si256(_mm256_or_si256(b0, s0), q0),
+                             _mm256_or_si256(_mm256_or_si256(b1, s1), q1));
+  if (cut != 0)
+    apart = apart >> cut | ~std::uint64_t{0} << (64 - cut);
   Blocks& blocks = a.blocks;
   std::uint64_t quotes;
   if (!blocks.escapes(m, base, quotes))
@@ -400,10 +420,19 @@ struct Avx2Blocks {
     if (!block_avx2(a, text.data() + base, base, bytes, stray))
       return 0;
   }
-  char padded[64];
-  if (a.blocks.pad_tail(base, padded)) {
-    if (!block_avx2(a, padded, base, bytes, stray))
-      return 0;
+  if (base < text.size()) {
+    // The last, short block: from the bytes that end the text where it has
+    // 64, so that nothing is copied; else from a copy padded with blanks.
+    const auto cut = static_cast<unsigned>(base + 64 - text.size());
+    if (text.size() >= 64) {
+      if (!block_avx2(a, text.data() + text.size() - 64, base, bytes, stray, cut))
+        return 0;
+    } else {
+      char padded[64];
+      a.blocks.pad_tail(base, padded);
+      if (!block_avx2(a, padded, base, bytes, stray))
+        return 0;
+    }
   }
   ascii = _mm256_movemask_epi8(bytes) == 0;
   if (a.blocks.in_string != 0 || a.controls_in_strings != 0 || !_mm256_testz_si256(stray, stray))

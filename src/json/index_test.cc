@@ -140,6 +140,22 @@ TEST(Quick, EveryLevelIndexesAlikeAtEveryOffset) {
       }
     }
   }
+  // Every length of one text, so that its end, and the last short block,
+  // falls at every place against the blocks: within a string, an escape, a
+  // run, a key.
+  const std::string whole =
+      R"({"a\\": "x\"y", "n": [1, -2.5, true, null], "s": "\u00e9\t", "deep": {"k": [[]]},)"
+      R"( "tail": "a\\\"b" , "z": false})";
+  for (std::size_t size = 0; size <= whole.size(); ++size) {
+    const std::string_view text = std::string_view(whole).substr(0, size);
+    SCOPED_TRACE(text);
+    const auto expected = tokens_of(scan::Level::kBytes, text);
+    for (const scan::Level level : scan::available_levels()) {
+      SCOPED_TRACE(scan::name(level));
+      ASSERT_EQ(tokens_of(level, text), expected);
+      ASSERT_EQ(quick_accepts(level, text), size == whole.size());
+    }
+  }
   // The tokens themselves: structural bytes, opening quotes, starts of runs.
   const std::vector<std::uint32_t> expected{0, 1, 6, 8, 9, 10, 12, 15, 16, 17, 20, 21, 25};
   EXPECT_EQ(tokens_of(scan::Level::kBytes, R"({"a\"": [1, "b"],"c":true})"), expected);

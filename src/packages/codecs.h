@@ -57,6 +57,10 @@ struct Codec<std::string> {
       out.assign(content);
     return at;
   }
+  static json::Tokens::At accept_into(const json::Tokens& in, json::Tokens::At at, int,
+                                      std::string& out) {
+    return accept_into(in, at, out);
+  }
 };
 
 template <>
@@ -74,6 +78,12 @@ struct Codec<bool> {
   }
   static json::Tokens::At accept(const json::Tokens& in, json::Tokens::At at, int) {
     return in.boolean(at);
+  }
+  static json::Tokens::At accept_into(const json::Tokens& in, json::Tokens::At at, int, bool& out) {
+    const bool yes = in.peek(at) == 't';
+    if ((at = in.boolean(at)))
+      out = yes;
+    return at;
   }
 };
 
@@ -105,6 +115,15 @@ requires detail::IsOptional<Optional>::value struct Codec<Optional> {
     if (in.peek(at) == 'n')
       return in.null(at);
     return Codec<Value>::accept(in, at, depth);
+  }
+  static json::Tokens::At accept_into(const json::Tokens& in, json::Tokens::At at, int depth,
+                                      Optional& out) {
+    if (in.peek(at) == 'n') {
+      if ((at = in.null(at)))
+        out.reset();
+      return at;
+    }
+    return Codec<Value>::accept_into(in, at, depth, out.emplace());
   }
 };
 

@@ -4,7 +4,7 @@
 
 namespace pelk::packages::internal {
 
-std::size_t byte_order_marks(std::string_view text) {
+std::size_t more_byte_order_marks(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   std::size_t length = 0;
   while (text.substr(length).starts_with(kBom))

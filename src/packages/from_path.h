@@ -42,7 +42,11 @@ using ReportSink = void (*)(std::string_view report);
 namespace internal {
 
 // The length of the byte-order marks that `text` begins with.
-std::size_t byte_order_marks(std::string_view text);
+std::size_t more_byte_order_marks(std::string_view text);
+inline std::size_t byte_order_marks(std::string_view text) {
+  // Nearly every text has none: one byte tells.
+  return !text.empty() && text[0] == '\xEF' ? more_byte_order_marks(text) : 0;
+}
 // The error of text that is not UTF-8, or nothing.
 Result<void> check_utf8(std::string_view text);
 

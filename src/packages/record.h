@@ -28,6 +28,9 @@
 // json::Index's quick pass: it takes the value only where check would
 // succeed (and gives null also where the pass leaves the value to the
 // reader), so that a reading may try it first and fall back to the reader.
+// Codec<T>::accept_into(tokens, at, depth, out), where a codec has it, is
+// accept that also reads the value into `out`, as read would (a record
+// whose every field has it is read whole so: RecordReader::accept_read).
 // A record is itself a field type; the codecs of the others are in codecs.h
 // (strings, booleans, optional values, lists, free-form objects,
 // enumerations) and union_codec.h (values of several forms), which a file of
@@ -126,6 +129,16 @@ constexpr KeyWords words_of_bytes(std::string_view key) {
   return w;
 }
 
+// For each key length up to 16, the bits of its bytes in the two words.
+inline constexpr auto kKeyBits = [] {
+  std::array<KeyWords, 17> bits{};
+  for (std::size_t n = 0; n <= 16; ++n) {
+    for (std::size_t i = 0; i < n; ++i)
+      (i < 8 ? bits[n].lo : bits[n].hi) |= std::uint64_t{0xFF} << (8 * (i % 8));
+  }
+  return bits;
+}();
+
 // The same from 16 bytes that may be read at `p`, of which the key's `n`
 // come first.
 [[gnu::always_inline]] inline KeyWords words_at(const char* p, std::size_t n) {
@@ -136,8 +149,11 @@ constexpr KeyWords words_of_bytes(std::string_view key) {
     w.lo = std::byteswap(w.lo);
     w.hi = std::byteswap(w.hi);
   }
-  w.lo &= n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-  w.hi &= n >= 16 ? ~std::uint64_t{0} : n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
+  // The bits of the key's bytes, by a lookup rather than a branch on the
+  // length (which varies from key to key as the processor cannot foresee).
+  const KeyWords& keep = kKeyBits[n < 16 ? n : 16];
+  w.lo &= keep.lo;
+  w.hi &= keep.hi;
   return w;
 }
 
@@ -407,6 +423,29 @@ class RecordReader {
     }
   };
 
+  // The whole record read into `out` on the tokens: each field by its
+  // codec's accept_into (which fills the field where accept would take the
+  // value; what it leaves, the reader reads).
+  template <std::size_t... I>
+  static At read_field_at([[maybe_unused]] const json::Tokens& in, [[maybe_unused]] At at,
+                          [[maybe_unused]] int depth, [[maybe_unused]] std::size_t index,
+                          [[maybe_unused]] T& out, std::index_sequence<I...>) {
+    At taken = nullptr;
+    (void)((index == I ? (taken = Codec<MemberOf<I>>::accept_into(
+                              in, at, depth, out.*(std::get<I>(S::kFields).member)),
+                          true)
+                       : false) ||
+           ...);
+    return taken;
+  }
+  struct AcceptRead {
+    static constexpr std::uint64_t kStrings = 0;
+    T* out;
+    At operator()(const json::Tokens& in, At at, int depth, std::size_t index) const {
+      return read_field_at(in, at, depth, index, *out, kIndices);
+    }
+  };
+
   template <class Take>
   static At accept_object(const json::Tokens& in, At at, int depth, const Take& take) {
     if (!(at = in.enter(at, '{', depth)))
@@ -430,8 +469,9 @@ class RecordReader {
           return nullptr;
         seen |= bit;
         // Most values are strings: those of the fields that take any string
-        // are taken here, without a call.
-        if ((Take::kStrings & bit) != 0 && in.peek(at) == '"')
+        // are taken here, without a call. (The value's first byte is asked
+        // first: it is known well before the key's field is.)
+        if (in.peek(at) == '"' && (Take::kStrings & bit) != 0)
           ++at;
         else
           at = take(in, at, depth + 1, static_cast<std::size_t>(index));
@@ -562,6 +602,13 @@ class RecordReader {
   template <std::size_t I>
   static At accept_one(const json::Tokens& in, At at, int depth, MemberOf<I>& out) {
     return accept_any(in, at, depth, AcceptOne<I>{&out});
+  }
+  // read on the quick pass's tokens: the record taken and read into `out`,
+  // or null where accept would give null or a field's codec leaves its value
+  // to the reader (`out` is then partly filled, for the caller to reset).
+  // Every field's codec has an accept_into.
+  static At accept_read(const json::Tokens& in, At at, int depth, T& out) {
+    return accept_any(in, at, depth, AcceptRead{&out});
   }
 
   // The index of the field with this key, for read_one. A key that is not a

@@ -87,9 +87,31 @@ char32_t next_code_point(std::string_view valid, std::size_t& i) {
   return c;
 }
 
+namespace {
+
+// The bytes from `p` ORed together in one word: `n` of them, 4 to 16, read
+// as two words (of four bytes below eight) that overlap where they must.
+std::uint64_t or_of_short(const char* p, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + n - 8, sizeof b);
+    return a | b;
+  }
+  std::uint32_t a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + n - 4, sizeof b);
+  return a | b;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
+  // Names and other short texts: ASCII is told by one test.
+  if (n >= 4 && n <= 16 && (or_of_short(bytes.data(), n) & kHighBits) == 0)
+    return true;
   while (i < n) {
     // ASCII fast path: 64 bytes a step (in the compiler's generic vectors,
     // which every processor's vector registers take) while they last, then
@@ -114,14 +136,9 @@ bool is_valid_utf8(std::string_view bytes) {
     }
     if (i >= n)
       break;
-    // Fewer than eight left of a text of eight or more (a file's name, most
-    // often): the last eight bytes, some of them judged already, as one word.
-    if (n - i < 8 && n >= 8) {
-      std::uint64_t last;
-      std::memcpy(&last, bytes.data() + n - 8, 8);
-      if ((last & kHighBits) == 0)
-        break;
-    }
+    // The few bytes left at the end: ASCII, by the word that ends the text?
+    if (n - i < 8 && n >= 8 && (or_of_short(bytes.data() + n - 8, 8) & kHighBits) == 0)
+      break;
     if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
       ++i;
       continue;

@@ -28,16 +28,20 @@ TEST(Utf8, ValidatesWellFormedAndRejectsIllFormed) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
-// The ASCII runs are taken in blocks of several sizes, and the last bytes
-// of a text in one word: a sequence is judged wherever it falls in them, at
-// the text's end included, in texts of lengths with every remainder.
-TEST(Utf8, JudgesASequenceAtEveryOffsetOfALongText) {
-  for (const std::size_t size : {2uz, 7uz, 8uz, 9uz, 15uz, 21uz, 160uz, 165uz}) {
+// The ASCII runs are taken in blocks of several sizes, and short texts and
+// the ends of long ones in words that overlap: a sequence is judged wherever
+// it falls in them, at the text's end included.
+TEST(Utf8, JudgesASequenceAtEveryOffsetOfATextOfEverySize) {
+  for (const std::size_t size :
+       {2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 23u, 24u, 25u, 160u}) {
     for (std::size_t at = 0; at + 2 <= size; ++at) {
       std::string text(size, 'a');
       text.replace(at, 2, "\xC3\xA9");
       EXPECT_TRUE(is_valid_utf8(text)) << size << " " << at;
       text[at + 1] = 'a';
+      EXPECT_FALSE(is_valid_utf8(text)) << size << " " << at;
+      text[at] = 'a';
+      text[at + 1] = '\x80';  // a continuation byte alone
       EXPECT_FALSE(is_valid_utf8(text)) << size << " " << at;
     }
   }

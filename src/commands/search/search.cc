@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -53,6 +55,11 @@ Terms split_bucket_prefix(const std::string& pattern, const std::optional<std::s
 }
 
 constexpr std::string_view kJsonSuffix = ".json";
+
+// The room made for a chunk's lines at its first: about the longest lines
+// of tuning::kChunk candidates as the real buckets' names and versions make
+// them.
+constexpr std::size_t kLinesRoom = 48 * tuning::kChunk;
 
 // True when the listed entry's `name` has the extension "json" (lower case)
 // and something in front of it: "x.json" and "..json" qualify, ".json" and
@@ -103,16 +110,13 @@ std::string_view utf8_text(const Native& native, std::string& spare) {
   return spare;
 }
 
-// The same for a `native` whose first `checked` units are bytes known to be
-// valid UTF-8: only the rest is checked.
+// True where the system's text is bytes and `pattern` matches every text
+// that begins with `prefix` (Pattern::matches_every_text_from).
 template <class Native>
-std::string_view utf8_text(const Native& native, std::size_t checked, std::string& spare) {
-  if constexpr (std::is_same_v<Native, std::string>) {
-    if (util::is_valid_utf8(std::string_view(native).substr(checked)))
-      return native;
-  }
-  spare = platform::native_text(native);
-  return spare;
+bool matches_every_path(const Native& prefix, const Pattern& pattern) {
+  if constexpr (std::is_same_v<Native, std::string>)
+    return pattern.matches_every_text_from(prefix);
+  return false;
 }
 
 // True where the system's text is bytes and `native` is valid UTF-8.
@@ -123,22 +127,42 @@ bool is_utf8_bytes(const Native& native) {
   return false;
 }
 
-// True when the entry `file` of the manifest directory written `prefix` in
+// What selects() found of an entry of a manifest directory.
+struct Selection {
+  bool candidate = false;
+  // The entry's name is bytes that are valid UTF-8: its text is itself.
+  bool utf8_name = false;
+};
+
+// Whether the entry `file` of the manifest directory written `prefix` in
 // front of its names is a candidate: a ".json" file whose whole path the
 // expression matches. The path is joined in a buffer of the thread's own,
 // reused for every entry.
 // `prefix_is_utf8`: the prefix is bytes that are valid UTF-8 (is_utf8_bytes),
-// so that the path is where the name is.
-bool selects(const Path::string_type& prefix, bool prefix_is_utf8,
-             platform::DirBatches::NameView file, const Query& query) {
+// so that the path is where the name is; `every_path`: the expression
+// matches every text that begins with the prefix's (Pattern::
+// matches_every_text_from), so that it matches every path whose text is
+// the prefix and the name. `file` is seen where the listing read it.
+// A template, so that only the branch of the system's own string type is
+// compiled.
+template <class Native>
+Selection selects(const Native& prefix, bool prefix_is_utf8, bool every_path,
+                  std::basic_string_view<typename Native::value_type> file, const Query& query) {
   if (!has_json_extension(file))
-    return false;
-  thread_local Path::string_type path;
+    return {};
+  if constexpr (std::is_same_v<Native, std::string>) {
+    if (prefix_is_utf8 && every_path && util::is_valid_utf8(file))
+      return {true, true};
+  }
+  thread_local Native path;
   thread_local std::string spare;
   path.assign(prefix);
   path += file;
-  return query.pattern.matches(prefix_is_utf8 ? utf8_text(path, prefix.size(), spare)
-                                              : utf8_text(path, spare));
+  if constexpr (std::is_same_v<Native, std::string>) {
+    if (prefix_is_utf8 && util::is_valid_utf8(file))
+      return {query.pattern.matches(path), true};
+  }
+  return {query.pattern.matches(utf8_text(path, spare)), false};
 }
 
 struct Bucket;
@@ -152,6 +176,11 @@ struct Chunk {
   const Bucket* bucket;
   std::vector<const Path::string_type*> files;
   std::vector<platform::EntryFacts> facts;  // what the listing told of each file
+  std::bitset<tuning::kChunk> utf8_names;   // Selection::utf8_name of each file
+  // Where <root>/apps was listed when a file was selected: whether its
+  // package may have an install record (apps::InstalledNames), looked up
+  // while the listing's names and the table are at hand.
+  std::bitset<tuning::kChunk> looked_up, may_have_record;
   std::string lines;
   Part* part = nullptr;
 };
@@ -174,8 +203,11 @@ struct Bucket {
   Path manifests;  // its manifest directory
   Path::string_type name;
   std::string name_text;
-  Path::string_type prefix;                  // in front of a manifest's name in its path
-  bool prefix_is_utf8 = false;               // the prefix is bytes that are valid UTF-8
+  Path::string_type prefix;     // in front of a manifest's name in its path
+  bool prefix_is_utf8 = false;  // the prefix is bytes that are valid UTF-8
+  // The prefix is valid UTF-8 and the expression matches every text that
+  // begins with it: every manifest's path matches.
+  bool every_path = false;
   std::vector<std::unique_ptr<Part>> parts;  // in listing order
 };
 
@@ -343,17 +375,11 @@ class ChunkFiles {
   // True where the manifest directory is held open.
   bool holds_dir() const { return manifests_.has_value(); }
 
-  // The room that ask() takes for the manifest of `name`: 2 where its
-  // install record is opened ahead too, since the name may have one.
-  std::size_t room_wanted(std::string_view name) const {
-    const apps::InstalledNames* names = query_.names.load(std::memory_order_acquire);
-    return names != nullptr && names->may_have_record(name) ? 2 : 1;
-  }
-
   // Asks for the manifest `file` to be read ahead (platform::OpenDir::
   // read_ahead); manifest() then takes it. Where its name, `name`, may have
   // an install record, the record is opened ahead too (record() reads it).
-  // `wanted` is what room_wanted said of the name.
+  // `wanted` is the room it takes: 2 where the record is opened ahead too,
+  // since the name may have one.
   bool ask(const Path::string_type& file, std::string_view name, const platform::EntryFacts& listed,
            std::size_t wanted) {
     if (!manifests_ || !manifests_->read_ahead(file, listed))
@@ -396,32 +422,69 @@ class ChunkFiles {
   Path::string_type record_path_, ahead_path_;
 };
 
-// Appends to `out` the line of the candidate `file` of a manifest directory
-// as printed ("  " in front, a newline after), or nothing when, with
-// --installed, it is not installed from `bucket_name`. A file that could not
-// be read for want of descriptors or memory says nothing about the file:
-// that fails the search.
-Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& file,
-                                  const platform::EntryFacts& listed,
-                                  const std::string& bucket_name, const Query& query,
-                                  std::string& out) {
-  std::string spare;
-  std::string_view name = utf8_text(file, spare);
+// Appends the pieces of a line to a chunk's lines. The first line makes room
+// for the chunk's lines at once, so that they are not moved as they grow.
+void append_line(std::string& out, std::initializer_list<std::string_view> pieces) {
+  std::size_t size = out.size();
+  for (const std::string_view piece : pieces)
+    size += piece.size();
+  if (out.capacity() < size)
+    out.reserve(std::max(size, out.empty() ? kLinesRoom : 2 * out.capacity()));
+  for (const std::string_view piece : pieces)
+    out.append(piece);
+}
+
+// The package name of the manifest `file` (its text without ".json");
+// `utf8_name`: the name is bytes known to be valid UTF-8, and is its text.
+template <class Native>
+std::string_view package_name(const Native& file, bool utf8_name, std::string& spare) {
+  std::string_view name;
+  if constexpr (std::is_same_v<Native, std::string>) {
+    if (utf8_name)
+      name = file;
+  }
+  if (!utf8_name || !std::is_same_v<Native, std::string>)
+    name = utf8_text(file, spare);
   name.remove_suffix(kJsonSuffix.size());
+  return name;
+}
+
+// Whether the package `name` of the chunk's candidate `i` may have an
+// install record: as looked up when it was selected, or now where <root>/
+// apps is listed by now; nullopt where it is not yet.
+std::optional<bool> record_may_exist(const Chunk& chunk, std::size_t i, std::string_view name,
+                                     const Query& query) {
+  if (chunk.looked_up[i])
+    return chunk.may_have_record[i];
+  if (const apps::InstalledNames* names = query.names.load(std::memory_order_acquire))
+    return names->may_have_record(name);
+  return std::nullopt;
+}
+
+// Appends to `chunk`'s lines the line of its candidate `i` as printed ("  "
+// in front, a newline after), or nothing when, with --installed, it is not
+// installed from the chunk's bucket. A file that could not be read for want
+// of descriptors or memory says nothing about the file: that fails the
+// search.
+Result<void> append_manifest_line(ChunkFiles& files, Chunk& chunk, std::size_t i,
+                                  const Query& query) {
+  const Path::string_type& file = *chunk.files[i];
+  const platform::EntryFacts& listed = chunk.facts[i];
+  const std::string& bucket_name = chunk.bucket->name_text;
+  std::string& out = chunk.lines;
+  std::string spare;
+  const std::string_view name = package_name(file, chunk.utf8_names[i], spare);
 
   auto manifest = files.manifest(file, listed);
   if (!manifest) {
     if (platform::lacks_resources(manifest.error()))
       return std::unexpected(std::move(manifest.error()));
-    out += "  ";
-    out += name;
-    out += " - Invalid\n";
+    append_line(out, {"  ", name, " - Invalid\n"});
     return {};
   }
 
   bool installed_here = false;
-  const apps::InstalledNames* names = query.names.load(std::memory_order_acquire);
-  if (names == nullptr || names->may_have_record(name)) {
+  if (record_may_exist(chunk, i, name, query).value_or(true)) {
     auto record = files.record(name);
     if (!record && platform::lacks_resources(record.error()))
       return std::unexpected(std::move(record.error()));
@@ -430,11 +493,10 @@ Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& fi
   if (query.installed && !installed_here)
     return {};
 
-  out += "  ";
-  out += name;
-  out += " (";
-  out += manifest->version;
-  out += query.installed ? ")\n" : installed_here ? ") [installed]\n" : ") \n";
+  const std::string_view end = query.installed  ? ")\n"
+                               : installed_here ? ") [installed]\n"
+                                                : ") \n";
+  append_line(out, {"  ", name, " (", manifest->version, end});
   return {};
 }
 
@@ -442,8 +504,7 @@ Result<void> append_manifest_line(ChunkFiles& files, const Path::string_type& fi
 Result<void> read_chunk(Chunk& chunk, const Query& query) {
   ChunkFiles files(chunk.bucket->prefix, chunk.files.size(), query);
   for (std::size_t i = 0; i < chunk.files.size(); ++i) {
-    auto added = append_manifest_line(files, *chunk.files[i], chunk.facts[i],
-                                      chunk.bucket->name_text, query, chunk.lines);
+    auto added = append_manifest_line(files, chunk, i, query);
     if (!added)
       return added;
   }
@@ -470,12 +531,17 @@ class SharedFiles {
   explicit SharedFiles(const Query& query) : query_(query) {}
 
   // The files of `chunk`, taken to be read.
+  // The newest files of the chunk's bucket are looked at first: the chunks
+  // of a bucket mostly come one after another.
   ChunkFiles& use(const Chunk& chunk) {
     const bool holds = chunk.files.size() >= tuning::kOpenDirFrom;
-    auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    auto newest = std::find_if(entries_.rbegin(), entries_.rend(), [&](const Entry& e) {
       return e.bucket == chunk.bucket && (e.files.holds_dir() || !holds);
     });
-    if (entry == entries_.end()) {
+    auto entry = newest.base();
+    if (newest != entries_.rend()) {
+      --entry;
+    } else {
       if (entries_.size() >= kHeldBuckets) {
         auto idle = std::find_if(entries_.begin(), entries_.end(),
                                  [](const Entry& e) { return e.users == 0; });
@@ -490,9 +556,9 @@ class SharedFiles {
 
   // A chunk that use() gave `files` has been read.
   void done(const ChunkFiles& files) {
-    for (Entry& entry : entries_) {
-      if (&entry.files == &files) {
-        --entry.users;
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+      if (&entry->files == &files) {
+        --entry->users;
         return;
       }
     }
@@ -598,23 +664,40 @@ Result<void> list_part(const Bucket& bucket, Part& part, platform::DirBatches& b
                        Streamed& streamed) {
   Result<void> read_here;  // a chunk the queue had no place for, read here
   std::unique_ptr<std::vector<Path::string_type>> names;
+  std::vector<bool> utf8_names;  // Selection::utf8_name of each of `names`
   while (!streamed.walk.stopped()) {
     // A batch that held no candidate is read into again.
     if (!names)
       names = std::make_unique<std::vector<Path::string_type>>();
-    // Only the candidates are taken out of the listing.
+    // Only the candidates are taken out of the listing, each with what its
+    // selection found.
+    utf8_names.clear();
     if (!batches.next(*names, [&](platform::DirBatches::NameView file) {
-          return selects(bucket.prefix, bucket.prefix_is_utf8, file, streamed.query);
+          const Selection selection = selects(bucket.prefix, bucket.prefix_is_utf8,
+                                              bucket.every_path, file, streamed.query);
+          if (selection.candidate)
+            utf8_names.push_back(selection.utf8_name);
+          return selection.candidate;
         }))
       break;
     std::unique_ptr<Chunk> chunk;
     std::size_t found = 0;
     const std::vector<platform::EntryFacts>& facts = batches.facts();
+    const apps::InstalledNames* installed = streamed.query.names.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < names->size(); ++i) {
       const Path::string_type& file = (*names)[i];
       if (!chunk) {
         chunk = std::make_unique<Chunk>();
         chunk->bucket = &bucket;
+        chunk->files.reserve(tuning::kChunk);
+        chunk->facts.reserve(tuning::kChunk);
+      }
+      const std::size_t at = chunk->files.size();
+      chunk->utf8_names[at] = utf8_names[i];
+      if (installed != nullptr && utf8_names[i]) {
+        std::string spare;
+        chunk->looked_up[at] = true;
+        chunk->may_have_record[at] = installed->may_have_record(package_name(file, true, spare));
       }
       chunk->files.push_back(&file);
       chunk->facts.push_back(facts.empty() ? platform::EntryFacts{} : facts[i]);
@@ -683,6 +766,8 @@ Result<void> list_bucket(Bucket& bucket, Streamed& streamed) {
     return std::unexpected(*batches.error());
   bucket.prefix = batches.prefix();
   bucket.prefix_is_utf8 = is_utf8_bytes(bucket.prefix);
+  bucket.every_path =
+      bucket.prefix_is_utf8 && matches_every_path(bucket.prefix, streamed.query.pattern);
   bucket.parts.push_back(std::make_unique<Part>());
   std::vector<platform::ListingPart> rest;
   if (const std::size_t wanted = parts_wanted(streamed.buckets.size()); wanted > 1)
@@ -767,10 +852,10 @@ Result<void> read_chunks(Streamed& streamed) {
       }
       const Path::string_type& file = *last.chunk.files[last.asked];
       std::string spare;
-      std::string_view name = utf8_text(file, spare);
-      name.remove_suffix(kJsonSuffix.size());
+      const std::string_view name = package_name(file, last.chunk.utf8_names[last.asked], spare);
       // An install record opened ahead takes room too.
-      const std::size_t wanted = last.files.room_wanted(name);
+      const std::size_t wanted =
+          record_may_exist(last.chunk, last.asked, name, streamed.query).value_or(false) ? 2 : 1;
       if (room < wanted)
         break;
       if (last.files.ask(file, name, last.chunk.facts[last.asked], wanted))
@@ -780,9 +865,7 @@ Result<void> read_chunks(Streamed& streamed) {
     Taken& first = taken.front();
     const std::size_t i = first.read++;
     --unread;
-    auto added =
-        append_manifest_line(first.files, *first.chunk.files[i], first.chunk.facts[i],
-                             first.chunk.bucket->name_text, streamed.query, first.chunk.lines);
+    auto added = append_manifest_line(first.files, first.chunk, i, streamed.query);
     if (!added)
       return added;
     if (first.read == first.chunk.files.size()) {

@@ -34,6 +34,23 @@ struct Codec<install::Architecture> {
     install::Architecture ignored{};
     return read(reader, ignored, container);
   }
+  // The same on the quick pass's tokens; a string with escapes is left to
+  // the reader, which decodes it.
+  static json::Tokens::At accept_into(const json::Tokens& in, json::Tokens::At at, int depth,
+                                      install::Architecture& out) {
+    if (in.peek(at) == '"') {
+      std::string_view text;
+      if ((at = in.plain_string(at, text))) {
+        out = text == "32bit"   ? install::Architecture::k32bit
+              : text == "64bit" ? install::Architecture::k64bit
+                                : install::Architecture::kUnrecognised;
+      }
+      return at;
+    }
+    if ((at = in.skip_value(at, depth)))
+      out = install::Architecture::kUnrecognised;
+    return at;
+  }
 };
 
 template <>
@@ -58,7 +75,18 @@ std::string Manifest::install_source() const {
 }
 
 json::Expected<Manifest> Manifest::read_json(json::Reader& reader) {
-  return packages::read_record<Manifest>(reader);
+  using Rule = packages::RecordReader<Manifest>;
+  json::Expected<Manifest> out{std::in_place};
+  // Nearly every record is taken whole by the quick pass; the reader reads
+  // the others, and gives a failure its message and place.
+  if (reader.take_whole([&](const json::Tokens& in, json::Tokens::At at) {
+        return Rule::accept_read(in, at, 0, *out);
+      }))
+    return out;
+  *out = Manifest{};
+  if (auto read = Rule::read(reader, *out); !read)
+    out = std::unexpected(std::move(read.error()));
+  return out;
 }
 
 }  // namespace pelk::install

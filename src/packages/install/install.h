@@ -24,6 +24,8 @@ struct Manifest {
   // counts as given).
   std::string install_source() const;
 
+  // Read by the quick pass first (see packages/from_path.h).
+  static constexpr bool kQuickFirst = true;
   static json::Expected<Manifest> read_json(json::Reader& reader);
 };
 

@@ -85,6 +85,32 @@ TEST(InstallRecord, FieldsInArrayOrder) {
   EXPECT_EQ(record.architecture, Architecture::k32bit);
 }
 
+// The quick pass reads a record as the reader alone does, field for field;
+// what it leaves (escapes, failures) the reader reads from the start.
+TEST(InstallRecord, QuickPassReadsAsTheReader) {
+  const std::string_view texts[] = {
+      R"({"bucket":"main","hold":true,"url":"https://x/a.json","architecture":"64bit"})",
+      "{\n  \"hold\" : false ,\n  \"architecture\": \"32bit\"\n}\n",
+      R"({"x":{"y":[1,2.5,null,"z"]},"bucket":"b","hold":null,"architecture":{"64bit":1}})",
+      R"(["extras",true,null,"arm64"])",
+      R"({"bucket":"a","url":"x\u0041"})",
+      R"({"bucket":"a\"b","architecture":"\u0036\u0034bit"})",
+      R"({"architecture":[],"url":""})",
+  };
+  for (const std::string_view text : texts) {
+    SCOPED_TRACE(text);
+    Manifest quick;
+    ASSERT_EQ(outcome(text, &quick), "ok");
+    json::Reader reader(text, nullptr);  // as after a quick pass that failed
+    auto alone = Manifest::read_json(reader);
+    ASSERT_TRUE(alone && reader.finish());
+    EXPECT_EQ(quick.bucket, alone->bucket);
+    EXPECT_EQ(quick.hold, alone->hold);
+    EXPECT_EQ(quick.url, alone->url);
+    EXPECT_EQ(quick.architecture, alone->architecture);
+  }
+}
+
 TEST(InstallRecord, InstallSource) {
   const auto record = [](std::optional<std::string> bucket, std::optional<std::string> url) {
     Manifest m;
