@@ -139,6 +139,34 @@ class SpecialFilesTest(BrokenTreeCase):
                 self.assertRun(self.run_pelk(root, "unused-buckets"), err="",
                                out=UNUSED + "  main\n")
 
+    def assertBroadSearchLeavesSpecial(self, root, path, kind, data, lines):
+        """Puts an entry of `kind` at `path` (for "fifo-with-data", a FIFO
+        that a writer holds open with `data` waiting) and checks that
+        `search ""` prints main's `lines` in listing order on every
+        processor and on one (where reading ahead is had at all), and that
+        the FIFO's data stays unread."""
+        held = []
+        if kind == "fifo-with-data":
+            os.mkfifo(path)
+            held.append(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+            held.append(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+            os.write(held[1], data)
+        else:
+            make_special(path, kind)
+        bucket = root.buckets / "main" / "bucket"
+        want = "'main' bucket:\n" + "".join(self.in_listing_order(bucket, lines))
+        allowed = os.sched_getaffinity(0)
+        try:
+            for processors in (allowed, {min(allowed)}):
+                os.sched_setaffinity(0, processors)
+                self.assertRun(self.run_pelk(root, "search", ""), err="", out=want)
+            if held:
+                self.assertEqual(os.read(held[0], 100), data)
+        finally:
+            os.sched_setaffinity(0, allowed)
+            for fd in held:
+                os.close(fd)
+
     def test_among_enough_manifests_to_be_read_ahead(self):
         # As many candidates as a broad search reads ahead, around the
         # special entry, and one manifest larger than a read ahead's room;
@@ -151,31 +179,11 @@ class SpecialFilesTest(BrokenTreeCase):
                 manifests["big"] = {"version": "2.0", "description": "d" * 40000}
                 root.bucket("main", manifests)
                 root.apps.mkdir()
-                bucket = root.buckets / "main" / "bucket"
-                held = []
-                if kind == "fifo-with-data":
-                    os.mkfifo(bucket / "x.json")
-                    held.append(os.open(bucket / "x.json", os.O_RDONLY | os.O_NONBLOCK))
-                    held.append(os.open(bucket / "x.json", os.O_WRONLY | os.O_NONBLOCK))
-                    os.write(held[1], b'{"version": "6.0"}')
-                else:
-                    make_special(bucket / "x.json", kind)
-                allowed = os.sched_getaffinity(0)
-                try:
-                    lines = {f"p{i:03}.json": f"  p{i:03} (1.{i}) \n" for i in range(150)}
-                    lines.update({"big.json": "  big (2.0) \n", "x.json": "  x - Invalid\n"})
-                    want = "'main' bucket:\n" + "".join(self.in_listing_order(bucket, lines))
-                    # On every processor, and on one (where reading ahead
-                    # is had at all).
-                    for processors in (allowed, {min(allowed)}):
-                        os.sched_setaffinity(0, processors)
-                        self.assertRun(self.run_pelk(root, "search", ""), err="", out=want)
-                    if held:
-                        self.assertEqual(os.read(held[0], 100), b'{"version": "6.0"}')
-                finally:
-                    os.sched_setaffinity(0, allowed)
-                    for fd in held:
-                        os.close(fd)
+                lines = {f"p{i:03}.json": f"  p{i:03} (1.{i}) \n" for i in range(150)}
+                lines.update({"big.json": "  big (2.0) \n", "x.json": "  x - Invalid\n"})
+                special = root.buckets / "main" / "bucket" / "x.json"
+                self.assertBroadSearchLeavesSpecial(root, special, kind, b'{"version": "6.0"}',
+                                                    lines)
 
     def test_as_install_records_among_enough_to_be_opened_ahead(self):
         # Many installed packages of a broad search, one of whose records is
@@ -190,30 +198,11 @@ class SpecialFilesTest(BrokenTreeCase):
                     root.app(f"p{i:03}", {"version": f"1.{i}"}, {"bucket": "main"})
                 record = root.apps / "p050" / "current" / "install.json"
                 record.unlink()
-                held = []
-                if kind == "fifo-with-data":
-                    os.mkfifo(record)
-                    held.append(os.open(record, os.O_RDONLY | os.O_NONBLOCK))
-                    held.append(os.open(record, os.O_WRONLY | os.O_NONBLOCK))
-                    os.write(held[1], b'{"bucket": "main"}')
-                else:
-                    make_special(record, kind)
-                bucket = root.buckets / "main" / "bucket"
                 lines = {f"p{i:03}.json": f"  p{i:03} (1.{i}) "
                          + ("[installed]" if i < 100 and i != 50 else "") + "\n"
                          for i in range(150)}
-                want = "'main' bucket:\n" + "".join(self.in_listing_order(bucket, lines))
-                allowed = os.sched_getaffinity(0)
-                try:
-                    for processors in (allowed, {min(allowed)}):
-                        os.sched_setaffinity(0, processors)
-                        self.assertRun(self.run_pelk(root, "search", ""), err="", out=want)
-                    if held:
-                        self.assertEqual(os.read(held[0], 100), b'{"bucket": "main"}')
-                finally:
-                    os.sched_setaffinity(0, allowed)
-                    for fd in held:
-                        os.close(fd)
+                self.assertBroadSearchLeavesSpecial(root, record, kind, b'{"bucket": "main"}',
+                                                    lines)
 
     def test_as_the_records_of_an_installed_package(self):
         for kind in SPECIAL_KINDS:
