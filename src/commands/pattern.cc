@@ -38,9 +38,9 @@ std::unique_ptr<std::array<std::uint64_t, 256>> ascii_needs(std::string_view exp
     } else {
       matched[byte] = true;
       if (!case_sensitive && byte >= 'a' && byte <= 'z')
-        matched[byte - 'a' + 'A'] = true;
+        matched[static_cast<std::size_t>(byte - 'a' + 'A')] = true;
       if (!case_sensitive && byte >= 'A' && byte <= 'Z')
-        matched[byte - 'A' + 'a'] = true;
+        matched[static_cast<std::size_t>(byte - 'A' + 'a')] = true;
     }
     if (std::find(told.begin(), told.end(), matched) != told.end())
       continue;
