@@ -71,9 +71,11 @@ struct Slot {
   // descriptor opened or the open's error.
   int result = -ECANCELED;
   bool opened = false;
-  bool open_only = false;   // only opened, into the thread's own table
-  unsigned steps = kSteps;  // requests of its chain
-  unsigned seen = 0;        // completions of the chain so far
+  bool open_only = false;  // only opened, into the thread's own table
+  unsigned seen = 0;       // completions of the chain so far
+
+  // Requests of its chain.
+  unsigned steps() const { return open_only ? 1 : kSteps; }
 };
 
 class Ring {
@@ -92,7 +94,7 @@ class Ring {
   }
 
   bool ask(const void* owner, int dir, const std::string& rest) {
-    const std::optional<unsigned> claimed = claim(owner, rest, kSteps, false);
+    const std::optional<unsigned> claimed = claim(owner, rest, false);
     if (!claimed)
       return false;
     const unsigned s = *claimed;
@@ -115,7 +117,7 @@ class Ring {
   }
 
   bool ask_open(const void* owner, int dir, const std::string& rest, int flags) {
-    const std::optional<unsigned> claimed = claim(owner, rest, 1, true);
+    const std::optional<unsigned> claimed = claim(owner, rest, true);
     if (!claimed)
       return false;
     const unsigned s = *claimed;
@@ -153,7 +155,7 @@ class Ring {
     Slot& slot = slots_[s];
     slot.owner = nullptr;
     taking_ = s;
-    while (slot.seen < slot.steps) {
+    while (slot.seen < slot.steps()) {
       if (!wait()) {
         taking_ = kRingSlots;
         return std::nullopt;
@@ -275,12 +277,13 @@ class Ring {
     return slots_[s].owner == owner && slots_[s].rest == rest;
   }
 
-  // Takes a free slot for `owner`'s file `rest`, whose chain of `steps`
-  // requests the caller then puts in the queue, and counts it as asked.
-  std::optional<unsigned> claim(const void* owner, const std::string& rest, unsigned steps,
-                                bool open_only) {
+  // Takes a free slot for `owner`'s file `rest`, whose chain (an open alone
+  // where `open_only`) the caller then puts in the queue, and counts it as
+  // asked.
+  std::optional<unsigned> claim(const void* owner, const std::string& rest, bool open_only) {
     give_back();
-    if (state_ != State::ready || free_count_ == 0 || io_uring_sq_space_left(&ring_) < steps)
+    if (state_ != State::ready || free_count_ == 0 ||
+        io_uring_sq_space_left(&ring_) < (open_only ? 1 : kSteps))
       return std::nullopt;
     const unsigned s = free_[free_count_ - 1];
     Slot& slot = slots_[s];
@@ -294,7 +297,6 @@ class Ring {
     slot.result = -ECANCELED;
     slot.opened = false;
     slot.open_only = open_only;
-    slot.steps = steps;
     slot.seen = 0;
     order_[(first_ + asked_) % kRingSlots] = s;
     ++asked_;
@@ -315,7 +317,7 @@ class Ring {
   // Gives up the slot `s`, asked and not taken: free once its chain is done.
   void drop(unsigned s) {
     slots_[s].owner = nullptr;
-    if (slots_[s].seen == slots_[s].steps)
+    if (slots_[s].seen == slots_[s].steps())
       release(s);
   }
 
@@ -341,8 +343,8 @@ class Ring {
     io_uring_for_each_cqe(&ring_, head, cqe) {
       ++seen;
       const auto s = static_cast<unsigned>(cqe->user_data >> 2);
-      if (s >= kRingSlots) {
-        closing_ -= closing_ > 0 ? 1 : 0;
+      if (s >= kRingSlots) {  // a close asked by close_later
+        --closing_;
         continue;
       }
       Slot& slot = slots_[s];
@@ -361,7 +363,7 @@ class Ring {
       }
       // A slot given up frees itself once its chain is done; one asked
       // waits for take().
-      if (++slot.seen == slot.steps && slot.owner == nullptr && s != taking_)
+      if (++slot.seen == slot.steps() && slot.owner == nullptr && s != taking_)
         release(s);
     }
     io_uring_cq_advance(&ring_, seen);
